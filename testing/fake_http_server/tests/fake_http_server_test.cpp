@@ -1,0 +1,185 @@
+#include <vorn/testing/fake_http_server.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include "../src/auth_check.h"
+
+namespace vorn::testing {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Reply = FakeHttpServer::Reply;
+using Delivery = FakeHttpServer::Reply::Delivery;
+
+// A bare client: writes the bytes given and reads what comes back until the server closes.
+class RawConnection
+{
+public:
+    explicit RawConnection(std::uint16_t port)
+        : m_socket(m_io)
+    {
+        m_socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+    }
+
+    void send(const std::string& bytes) { asio::write(m_socket, asio::buffer(bytes)); }
+
+    std::string readUntilClosed()
+    {
+        std::string received;
+        boost::system::error_code error;
+        asio::read(m_socket, asio::dynamic_buffer(received), error);
+        return received;
+    }
+
+    // Reads until `marker` has arrived (and whatever came with it).
+    std::string readUntil(const std::string& marker)
+    {
+        std::string received;
+        asio::read_until(m_socket, asio::dynamic_buffer(received), marker);
+        return received;
+    }
+
+private:
+    asio::io_context m_io;
+    tcp::socket m_socket;
+};
+
+TEST(FakeHttpServer, RoutesRecordsAndAnswers404)
+{
+    FakeHttpServer server;
+    server.route("POST", "/LAPI/V1.0/System/Event/Subscription", Reply::ok(R"({"Response":{}})", "application/json"));
+    server.route("GET", "/echo", [](const FakeHttpServer::RecordedRequest& request) {
+        return Reply::ok("query was " + request.query);
+    });
+
+    RawConnection post(server.port());
+    post.send("POST /LAPI/V1.0/System/Event/Subscription?x=1 HTTP/1.1\r\nHost: cam\r\nX-Extra: a\r\n"
+              "Content-Length: 4\r\nConnection: close\r\n\r\nbody");
+    const std::string reply = post.readUntilClosed();
+    EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("Content-Type: application/json\r\n"), std::string::npos);
+    EXPECT_NE(reply.find("Content-Length: 15\r\n"), std::string::npos);
+    EXPECT_EQ(reply.substr(reply.size() - 19), "\r\n\r\n{\"Response\":{}}");
+
+    // Keep-alive: two requests on one connection.
+    RawConnection twice(server.port());
+    twice.send(
+        "GET /echo?a=1 HTTP/1.1\r\nHost: cam\r\n\r\nGET /nowhere HTTP/1.1\r\nHost: cam\r\nConnection: close\r\n\r\n");
+    const std::string replies = twice.readUntilClosed();
+    EXPECT_NE(replies.find("query was a=1"), std::string::npos) << replies;
+    EXPECT_NE(replies.find("HTTP/1.1 404 Not Found"), std::string::npos) << replies;
+
+    ASSERT_TRUE(server.waitForRequests(3));
+    const auto requests = server.requests();
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/LAPI/V1.0/System/Event/Subscription?x=1");
+    EXPECT_EQ(requests[0].path, "/LAPI/V1.0/System/Event/Subscription");
+    EXPECT_EQ(requests[0].query, "x=1");
+    EXPECT_EQ(requests[0].header("x-extra"), "a");
+    EXPECT_EQ(requests[0].body, "body");
+    EXPECT_EQ(requests[2].path, "/nowhere");
+    EXPECT_FALSE(server.waitForRequests(4, std::chrono::milliseconds(1)));
+}
+
+TEST(FakeHttpServer, DeliversBodiesAsScripted)
+{
+    FakeHttpServer server;
+    server.route("GET", "/chunked", Reply::ok("hello").deliver(Delivery::chunked));
+    server.route("GET", "/until-close", Reply::ok("hello").deliver(Delivery::untilClose));
+    server.route("GET", "/cut", Reply::cutBody("hel", 5));
+    const struct
+    {
+        const char* path;
+        std::string expectedEnd; // the end of what the client receives
+    } rows[] = {
+        {"/chunked", "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+        {"/until-close", "Connection: close\r\n\r\nhello"},
+        {"/cut", "Content-Length: 5\r\nConnection: close\r\n\r\nhel"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        RawConnection connection(server.port());
+        connection.send(std::string("GET ") + row.path + " HTTP/1.1\r\nHost: cam\r\nConnection: close\r\n\r\n");
+        const std::string received = connection.readUntilClosed();
+        ASSERT_GE(received.size(), row.expectedEnd.size());
+        EXPECT_EQ(received.substr(received.size() - row.expectedEnd.size()), row.expectedEnd) << received;
+    }
+}
+
+TEST(FakeHttpServer, SilentAndStalledConnectionsStayOpenUntilStop)
+{
+    FakeHttpServer server;
+    server.route("GET", "/silent", Reply::silent());
+    server.route("GET", "/stalled", Reply::stalledBody("hel", 5));
+    RawConnection silent(server.port());
+    silent.send("GET /silent HTTP/1.1\r\nHost: cam\r\n\r\n");
+    RawConnection stalled(server.port());
+    stalled.send("GET /stalled HTTP/1.1\r\nHost: cam\r\n\r\n");
+    EXPECT_NE(stalled.readUntil("hel").find("Content-Length: 5\r\n\r\nhel"), std::string::npos);
+    ASSERT_TRUE(server.waitForRequests(2));
+
+    server.stop();
+    EXPECT_EQ(silent.readUntilClosed(), "");
+    EXPECT_EQ(stalled.readUntilClosed(), "");
+}
+
+TEST(FakeHttpServer, StopListeningRefusesNewConnections)
+{
+    FakeHttpServer server;
+    server.stopListening();
+    EXPECT_THROW(RawConnection(server.port()), boost::system::system_error);
+}
+
+TEST(FakeHttpServer, ChallengesUntilCredentialsAreValid)
+{
+    FakeHttpServer server;
+    server.route("GET", "/", Reply::ok("in"));
+    server.requireAuth(FakeHttpServer::AuthScheme::basicOrDigest, "Aladdin", "open sesame", "cam");
+    RawConnection connection(server.port());
+    connection.send("GET / HTTP/1.1\r\nHost: cam\r\n\r\n");
+    const std::string challenge = connection.readUntil("</html>");
+    EXPECT_EQ(challenge.rfind("HTTP/1.1 401 Unauthorized\r\n", 0), 0u);
+    EXPECT_NE(challenge.find("WWW-Authenticate: Digest realm=\"cam\", nonce=\""), std::string::npos) << challenge;
+    EXPECT_NE(challenge.find("WWW-Authenticate: Basic realm=\"cam\"\r\n"), std::string::npos) << challenge;
+
+    connection.send("GET / HTTP/1.1\r\nHost: cam\r\nAuthorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n"
+                    "Connection: close\r\n\r\n");
+    EXPECT_EQ(connection.readUntilClosed().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST(FakeHttpServer, DigestCheckFollowsRfc2617)
+{
+    // The worked example of RFC 2617, section 3.5.
+    const std::string valid = R"(Digest username="Mufasa", realm="testrealm@host.com", )"
+                              R"(nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", uri="/dir/index.html", qop=auth, )"
+                              R"(nc=00000001, cnonce="0a4f113b", response="6629fae49393a05397450978507c4ef1", )"
+                              R"(opaque="5ccc069c403ebaf9f0171e9517f40e41")";
+    const auto check = [&](const std::string& header, const std::string& method = "GET",
+                           const std::string& target = "/dir/index.html",
+                           const std::string& password = "Circle Of Life",
+                           const std::set<std::string>& nonces = {"dcd98b7102dd2f0e8b11d0f600bfb0c093"}) {
+        return isValidDigestAuthorization(header, method, target, "Mufasa", password, "testrealm@host.com", nonces);
+    };
+    EXPECT_TRUE(check(valid));
+    EXPECT_FALSE(check(valid, "POST"));
+    EXPECT_FALSE(check(valid, "GET", "/dir/other.html"));
+    EXPECT_FALSE(check(valid, "GET", "/dir/index.html", "wrong"));
+    EXPECT_FALSE(check(valid, "GET", "/dir/index.html", "Circle Of Life", {}));
+    std::string tampered = valid;
+    tampered.replace(tampered.find("6629fae4"), 8, "6629fae5");
+    EXPECT_FALSE(check(tampered));
+    EXPECT_FALSE(check("Basic TXVmYXNhOkNpcmNsZSBPZiBMaWZl"));
+
+    EXPECT_TRUE(isValidBasicAuthorization("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "Aladdin", "open sesame"));
+    EXPECT_FALSE(isValidBasicAuthorization("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==", "Aladdin", "open"));
+    EXPECT_FALSE(isValidBasicAuthorization("Basic !!!!", "Aladdin", "open sesame"));
+    EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+} // namespace
+} // namespace vorn::testing
