@@ -1,5 +1,7 @@
 // TcpDataMonitor: the base of the TCP push channels that a device agent opens to its camera (the
-// video-analytics channel and the licence-plate channel).
+// video-analytics channel and the licence-plate channel). It owns the connection and runs the cycle
+// that every channel shares: connect, send the derived class's registration request, read the first
+// bytes of the reply; after any failure wait kReconnectDelay and start over on a new socket.
 //
 // The device agent drives every channel through this base alone:
 //
@@ -9,25 +11,49 @@
 //     ...
 //     monitor->stop();                                            // synchronous
 //
+// A derived class supplies the request (makeRegisterRequest()) and takes over in onRegisterReply(),
+// where it reads into m_receiveBuffer and sends from m_sendBuffer on m_socket, handing completions
+// that capture only `this`, and calls scheduleReconnect() on every failure:
+//
+//     void onRegisterReply(SystemError::ErrorCode code, std::size_t bytesRead) override
+//     {
+//         if (code != SystemError::noError || bytesRead == 0)
+//             return scheduleReconnect("Failed to register");
+//         m_socket->readSomeAsync(&m_receiveBuffer, [this](auto code, auto bytes) { onData(code, bytes); });
+//     }
+//
 // Rules:
-// - start(), stop(), setAddress() and the other operations of the device agent are called from the
-//   server's threads, one at a time (the device agent serialises them). A derived class runs its
-//   network work on its own I/O thread and calls the device agent back from there.
-// - stop() is synchronous: after it returns no callback of the channel runs, so the device agent may
-//   change what the callbacks read, or be destroyed.
-// - isStarted() follows start() and stop() only; lost connections do not change it.
-// - The address is written by setAddress() on a server thread while the channel's I/O thread may read
-//   it for a connection attempt or a log tag; address() hands out a copy taken under a lock.
+// - start(), stop(), setAddress(), address() and isStarted() are called from the server's threads, one
+//   at a time (the device agent serialises them).
+// - Everything else runs on the channel's I/O thread, the thread of m_timer: every completion, the
+//   derived class's handlers, scheduleReconnect(). Only that thread touches the socket, the buffers and
+//   the timer, so they need no lock.
+// - stop() is one synchronous step on the I/O thread: it drops the pending reconnection and the socket
+//   together, so after it returns no completion runs, nothing re-arms the timer and no connection
+//   attempt starts. It is safe in any state, also before any socket exists.
+// - A final class calls stop() first thing in its destructor: until then the I/O thread may be inside
+//   one of its handlers, which use its members.
+// - The log tag (connectionInfo()) may be built on any thread: the address and the socket pointer are
+//   read under m_connectionMutex, which the I/O thread takes to replace them.
+// - Every new connection starts with empty buffers, so bytes of an old connection never mix with the
+//   new one's.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include <QtCore/QString>
 
+#include <vorn/network/aio/timer.h>
 #include <vorn/network/socket_address.h>
+#include <vorn/network/tcp_socket.h>
+#include <vorn/utils/buffer.h>
+#include <vorn/utils/system_error.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 
@@ -36,6 +62,11 @@ class DeviceAgent;
 class TcpDataMonitor
 {
 public:
+    /** Wait after a failure before the next connection attempt; fixed, no back-off, no limit. */
+    static constexpr std::chrono::milliseconds kReconnectDelay{5000};
+    /** Reserved in the receive buffer at every connection start: most pushes fit without growth. */
+    static constexpr std::size_t kReceiveBufferReserve = 4096;
+
     explicit TcpDataMonitor(DeviceAgent* deviceAgent);
     virtual ~TcpDataMonitor();
 
@@ -48,6 +79,7 @@ public:
     /** Synchronous: no callback of the channel runs after it returns. */
     virtual void stop();
 
+    /** Follows start() and stop() only; lost connections do not change it. */
     virtual bool isStarted() const;
 
     /** The device agent setting that holds this channel's port ("VCA.Port", "LPR.Port"). */
@@ -56,6 +88,9 @@ public:
     /** Takes the types the server needs now; true when this channel has anything to fetch for them. */
     virtual bool setNeededTypes(const std::set<std::string>& neededEventTypeIds,
                                 const std::set<std::string>& neededObjectTypeIds) = 0;
+
+    /** The bytes sent right after connecting; built anew for every connection, on the I/O thread. */
+    virtual BasicBuffer<char> makeRegisterRequest() = 0;
 
     /** Stores the camera address for the next connection attempt; does not reconnect. */
     void setAddress(vorn::network::SocketAddress address);
@@ -66,10 +101,31 @@ public:
     QString logTagSuffix() const { return connectionInfo(); }
 
 protected:
+    /** The derived class's part of the cycle: the first read of the registration reply has completed. */
+    virtual void onRegisterReply(SystemError::ErrorCode code, std::size_t bytesRead);
+
+    /** Logs the reason, drops the connection's pending operations and tries again after kReconnectDelay. */
+    void scheduleReconnect(const QString& reason);
+
     DeviceAgent* const m_deviceAgent; //< Owns this channel and outlives it.
 
 private:
-    mutable std::mutex m_addressMutex; //< Guards m_address.
+    // Declared before everything it serves, so that it goes last.
+    vorn::network::aio::Timer m_timer; //< Its thread is the channel's I/O thread.
+
+protected:
+    BasicBuffer<char> m_receiveBuffer; //< I/O thread only.
+    BasicBuffer<char> m_sendBuffer;    //< I/O thread only; alive until the send completes.
+    /** The current connection; replaced on the I/O thread under m_connectionMutex. Null when stopped. */
+    std::unique_ptr<vorn::network::TCPSocket> m_socket;
+
+private:
+    void reconnectSocket();
+    void connectNewSocket();
+    void onConnect(SystemError::ErrorCode code);
+    void onRegister(SystemError::ErrorCode code);
+
+    mutable std::mutex m_connectionMutex; //< Guards m_address, and m_socket against readers on other threads.
     vorn::network::SocketAddress m_address;
     std::atomic<bool> m_started{false};
 };
