@@ -118,6 +118,9 @@ void TaskServerNew::run()
         }
         delete socket;
     }
+    // Stopped means no longer served: a client that comes now is refused at once instead of waiting in
+    // the queue of a pipe nobody accepts on, and the socket file goes with the server's end.
+    m_pipeServer.close();
 }
 
 bool TaskServerNew::channelTakesBody(std::string_view name) const

@@ -10,7 +10,8 @@
 //   because only the server thread reads it once it runs.
 // - Every handler runs on the server thread, one request after the other; a long one holds the rest.
 // - pleaseStop() only asks (from any thread, the server's own included); the thread ends within one
-//   accept period (1 s) or the request that runs. The destructor stops and waits for the thread.
+//   accept period (1 s) or the request that runs, and closes the pipe as it ends: after wait() returns,
+//   no handler runs and no client is accepted. The destructor stops and waits for the thread.
 // - listen() refuses when another launcher instance runs, or when the pipe is served already (the
 //   socket file of a running server is never taken over; a stale one is), or when the socket file or
 //   its lock file belongs to another user (logged as an error).
