@@ -57,13 +57,14 @@ WaypointProcess::WaypointProcess(QSettings* settings, InstallationManager* insta
 
 WaypointProcess::~WaypointProcess()
 {
-    // Whatever path left run(), nothing that this object's members serve may outlive them: first the
-    // server, whose handlers use everything here and start background installations; then such an
-    // installation, which writes the installation state. The timer manager goes first of the members,
-    // so no kill timer fires into the maps or the mutex after them.
+    // Whatever path left run(), no thread that uses this object may outlive it: first the server, whose
+    // handlers use everything here, add kill timers and start background installations; then such an
+    // installation, which writes the installation state; then the timer manager's thread, which takes
+    // the mutex and reads the kill-timer maps.
     stopServing();
     if (m_installationFuture.valid())
         m_installationFuture.wait();
+    m_timerManager.stop();
 }
 
 void WaypointProcess::stopServing()
