@@ -103,6 +103,8 @@ void TaskServerNew::pleaseStop()
 {
     m_stopRequested.store(true, std::memory_order_release);
     Thread::pleaseStop();
+    // After the flag: an accept that waits now ends at once, and the loop sees the flag.
+    m_pipeServer.wakeUp();
 }
 
 void TaskServerNew::run()
