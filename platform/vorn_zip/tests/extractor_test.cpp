@@ -494,12 +494,14 @@ TEST_F(ExtractorTest, LongDeepNamesCostWhatTheyWeigh)
         GTEST_SKIP() << "no allocation hooks in this build";
     constexpr std::uint64_t kEntries = 4051;
     const auto deepName = [](std::uint64_t i) {
-        // 2048 components, unique by the number at the end, one byte shorter than the longest name.
+        // 2048 components of one byte, 4095 bytes in all; the last three spell the entry's number.
         std::string name;
-        for (int component = 0; component < 2047; ++component)
+        for (int component = 0; component < 2048; ++component)
             name += "a/";
-        name += std::to_string(i);
-        name.resize(Extractor::kMaxEntryNameLength - 1, 'n');
+        name.pop_back();
+        constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        for (std::size_t place = 0; place < 3; ++place, i /= kDigits.size())
+            name[name.size() - 1 - 2 * place] = kDigits[i % kDigits.size()];
         return name;
     };
     const std::string package = emptyEntriesPackage(kEntries, deepName);
