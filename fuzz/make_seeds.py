@@ -642,6 +642,24 @@ def zip_extract_seeds():
     write("zip_extract", "corrupt-data", bytes(corrupt))
     write("zip_extract", "not-a-zip", b"PK\x05\x06" + b"\x00" * 18 + b"garbage")
 
+    # The bounds read from the tail before the package is opened: a zip64 end record that declares far
+    # more entries than the limit, and a second end record in the comment of the first.
+    import struct
+    zip64_record = b"PK\x06\x06" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, 1 << 32, 1 << 32, 0, 0)
+    locator = b"PK\x06\x07" + struct.pack("<IQI", 0, 0, 1)
+    end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    write("zip_extract", "zip64-too-many-entries", zip64_record + locator + end)
+    second_end = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 1, 1, 0, 0, 0)
+    first = zip_package(client)
+    write("zip_extract", "end-record-in-comment",
+          first[:-2] + struct.pack("<H", len(second_end)) + second_end)
+    # A file that unpacks to more than its entry declares (both headers changed, the CRC left as it is).
+    larger = bytearray(zip_package([client[3]]))
+    larger[22:26] = struct.pack("<I", 100)
+    central = larger.rfind(b"PK\x01\x02")
+    larger[central + 24:central + 28] = struct.pack("<I", 100)
+    write("zip_extract", "larger-than-declared", bytes(larger))
+
 
 # ----------------------------------------------------------------------------- launcher pipe requests
 

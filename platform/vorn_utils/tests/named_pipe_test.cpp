@@ -196,6 +196,35 @@ TEST(NamedPipe, ClientTalksOnlyToAServerOfTheExpectedUser)
     EXPECT_EQ(own.connectToServerSync(name, 3000), SystemError::noError);
 }
 
+// A stop must not wait for the accept's time-out: a wake-up ends the accept that waits, or else the next
+// one, and wakes only one.
+TEST(NamedPipeServer, WakeUpEndsTheAcceptThatWaits)
+{
+    // Far beyond the test: only a wake-up ends these accepts.
+    constexpr int kLongTimeoutMs = 60000;
+    NamedPipeServer server;
+    ASSERT_EQ(server.listen(uniquePipeName()), SystemError::noError);
+    NamedPipeSocket* socket = nullptr;
+
+    std::atomic<bool> ended{false};
+    SystemError::ErrorCode result = SystemError::noError;
+    std::thread waiter([&] {
+        result = server.accept(&socket, kLongTimeoutMs);
+        ended = true;
+    });
+    server.wakeUp();
+    EXPECT_TRUE(waitUntil([&] { return ended.load(); }));
+    waiter.join();
+    EXPECT_EQ(result, kTimedOutError);
+    EXPECT_EQ(socket, nullptr);
+
+    // Before the accept: it ends at once, and the one after it waits again (short, for the test's sake).
+    server.wakeUp();
+    server.wakeUp();
+    EXPECT_EQ(server.accept(&socket, kLongTimeoutMs), kTimedOutError);
+    EXPECT_EQ(server.accept(&socket, 0), kTimedOutError);
+}
+
 TEST(NamedPipeServer, NeverTakesOverFilesOfAnotherUser)
 {
     enum class File { staleSocket, answeringSocket, regularFile, lockFileOnly };

@@ -1,7 +1,11 @@
 #include <vorn/zip/extractor.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,12 +21,139 @@
 
 #include <vorn/testing/zip_builder.h>
 
+// The sanitizers' allocation hooks, there in the sanitized builds that run the tests; weak, so that a
+// build without them links and skips what needs them.
+extern "C" __attribute__((weak)) int
+__sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void* block, std::size_t size),
+                                          void (*onFree)(const volatile void* block));
+
 namespace vorn::zip {
 namespace {
 
 namespace fs = std::filesystem;
 using vorn::testing::ZipBuilder;
 using Error = Extractor::Error;
+
+// The bytes every allocation of the process hands out while a meter runs, the zip library's own mallocs
+// included. One meter at a time.
+class AllocationMeter
+{
+public:
+    static bool available() { return install(); }
+
+    AllocationMeter()
+    {
+        s_bytes = 0;
+        s_on = true;
+    }
+    ~AllocationMeter() { s_on = false; }
+
+    std::uint64_t bytes() const { return s_bytes.load(); }
+
+private:
+    static bool install()
+    {
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
+                                      __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+        return installed;
+    }
+    static void onMalloc(const volatile void* /*block*/, std::size_t size)
+    {
+        if (s_on.load(std::memory_order_relaxed))
+            s_bytes.fetch_add(size, std::memory_order_relaxed);
+    }
+    static void onFree(const volatile void* /*block*/) {}
+
+    static inline std::atomic<bool> s_on{false};
+    static inline std::atomic<std::uint64_t> s_bytes{0};
+};
+
+void putLittleEndian(std::string* bytes, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A package of empty stored files, written byte by byte from the format (not by the zip library the
+// extractor reads it with); with a zip64 end record when `zip64` is set or the count needs one.
+std::string emptyEntriesPackage(std::uint64_t count, const std::function<std::string(std::uint64_t)>& name,
+                                bool zip64 = false)
+{
+    std::string local;
+    std::string central;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string entryName = name(i);
+        const std::uint64_t offset = local.size();
+        local += "PK\x03\x04";
+        putLittleEndian(&local, 20, 2); // version needed
+        putLittleEndian(&local, 0, 2);  // flags
+        putLittleEndian(&local, 0, 2);  // stored
+        putLittleEndian(&local, 0, 4);  // time and date
+        putLittleEndian(&local, 0, 4);  // CRC of nothing
+        putLittleEndian(&local, 0, 4);  // compressed size
+        putLittleEndian(&local, 0, 4);  // size
+        putLittleEndian(&local, entryName.size(), 2);
+        putLittleEndian(&local, 0, 2); // extra field length
+        local += entryName;
+
+        central += "PK\x01\x02";
+        putLittleEndian(&central, 20, 2); // version made by
+        putLittleEndian(&central, 20, 2); // version needed
+        putLittleEndian(&central, 0, 2);
+        putLittleEndian(&central, 0, 2);
+        putLittleEndian(&central, 0, 4);
+        putLittleEndian(&central, 0, 4);
+        putLittleEndian(&central, 0, 4);
+        putLittleEndian(&central, 0, 4);
+        putLittleEndian(&central, entryName.size(), 2);
+        putLittleEndian(&central, 0, 2); // extra field length
+        putLittleEndian(&central, 0, 2); // comment length
+        putLittleEndian(&central, 0, 2); // disk
+        putLittleEndian(&central, 0, 2); // internal attributes
+        putLittleEndian(&central, 0, 4); // external attributes
+        putLittleEndian(&central, offset, 4);
+        central += entryName;
+    }
+    std::string package = local + central;
+    const bool needsZip64 = zip64 || count > 0xFFFF;
+    if (needsZip64) {
+        const std::uint64_t recordOffset = package.size();
+        package += "PK\x06\x06";
+        putLittleEndian(&package, 44, 8); // size of the rest of the record
+        putLittleEndian(&package, 45, 2);
+        putLittleEndian(&package, 45, 2);
+        putLittleEndian(&package, 0, 4);
+        putLittleEndian(&package, 0, 4);
+        putLittleEndian(&package, count, 8);
+        putLittleEndian(&package, count, 8);
+        putLittleEndian(&package, central.size(), 8);
+        putLittleEndian(&package, local.size(), 8);
+        package += "PK\x06\x07";
+        putLittleEndian(&package, 0, 4);
+        putLittleEndian(&package, recordOffset, 8);
+        putLittleEndian(&package, 1, 4);
+    }
+    const std::uint64_t shortCount = needsZip64 ? 0xFFFF : count;
+    package += "PK\x05\x06";
+    putLittleEndian(&package, 0, 2);
+    putLittleEndian(&package, 0, 2);
+    putLittleEndian(&package, shortCount, 2);
+    putLittleEndian(&package, shortCount, 2);
+    putLittleEndian(&package, needsZip64 ? 0xFFFFFFFF : central.size(), 4);
+    putLittleEndian(&package, needsZip64 ? 0xFFFFFFFF : local.size(), 4);
+    putLittleEndian(&package, 0, 2); // comment length
+    return package;
+}
+
+std::string numberedName(std::uint64_t i)
+{
+    return "e" + std::to_string(i);
+}
+
+std::string oneFolder(std::uint64_t /*i*/)
+{
+    return "d/";
+}
 
 // A scratch folder with the package, the target folder and a sibling folder "outside" that no
 // extraction may ever touch.
@@ -51,6 +182,15 @@ protected:
         Extractor extractor(zipPath(), target());
         return extractor.extractZip();
     }
+
+    void writeBytes(const std::string& bytes)
+    {
+        QFile file(zipPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+    }
+
+    std::string readPackage() const { return readFile(zipPath().toStdString()); }
 
     // Every path in the scratch folder, relative to it, links not followed.
     std::vector<std::string> everything() const
@@ -286,6 +426,128 @@ TEST_F(ExtractorTest, ProgressIsReadableWhileExtractionRuns)
     EXPECT_EQ(result, Error::ok);
     EXPECT_EQ(received, second);
     EXPECT_EQ(extractor.bytesExtracted(), static_cast<qint64>(first.size() + second.size()));
+}
+
+// The entries a package declares are counted from its tail before the zip library reads its central
+// directory: every end record counts, a zip64 one included, and beyond kMaxEntries the package is refused
+// at the cost of reading that tail.
+TEST_F(ExtractorTest, EntriesAreBoundedBeforeThePackageIsRead)
+{
+    struct Row
+    {
+        const char* name;
+        std::string package;
+        std::optional<std::uint64_t> declared;
+    };
+    const auto endRecordInComment = [] {
+        // A second end record, in the comment of the first, that declares an entry of its own.
+        std::string package = emptyEntriesPackage(Extractor::kMaxEntries, oneFolder);
+        std::string comment = "PK\x05\x06";
+        putLittleEndian(&comment, 0, 4);
+        putLittleEndian(&comment, 1, 2);
+        putLittleEndian(&comment, 1, 2);
+        comment.append(10, '\0');
+        package[package.size() - 2] = static_cast<char>(comment.size());
+        return package + comment;
+    };
+    const std::vector<Row> rows = {
+        {"no entries", emptyEntriesPackage(0, numberedName), 0},
+        {"at the limit", emptyEntriesPackage(Extractor::kMaxEntries, oneFolder), Extractor::kMaxEntries},
+        {"at the limit, zip64", emptyEntriesPackage(Extractor::kMaxEntries, oneFolder, /*zip64*/ true),
+         Extractor::kMaxEntries},
+        {"one past the limit, zip64", emptyEntriesPackage(Extractor::kMaxEntries + 1, numberedName),
+         Extractor::kMaxEntries + 1},
+        {"one past the limit in two end records", endRecordInComment(), Extractor::kMaxEntries + 1},
+        {"not a zip", std::string(100, 'Z'), 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeBytes(row.package);
+        EXPECT_EQ(Extractor::declaredEntries(zipPath()), row.declared);
+    }
+    EXPECT_EQ(Extractor::declaredEntries(m_dir.filePath("missing.zip")), std::nullopt);
+
+    // At the limit the package extracts (all its entries name one folder); one past it is refused before
+    // the zip library reads the central directory, which costs it time and memory for every entry.
+    writeBytes(rows[1].package);
+    EXPECT_EQ(extract(), Error::ok);
+    for (const Row* row : {&rows[3], &rows[4]}) {
+        SCOPED_TRACE(row->name);
+        writeBytes(row->package);
+        Extractor extractor(zipPath(), target());
+        if (!AllocationMeter::available()) {
+            EXPECT_EQ(extractor.extractZip(), Error::tooManyEntries);
+            continue;
+        }
+        const AllocationMeter meter;
+        EXPECT_EQ(extractor.estimateUnpackedSize(), 0);
+        EXPECT_EQ(extractor.extractZip(), Error::tooManyEntries);
+        EXPECT_LT(meter.bytes(), 1024u * 1024u) << "the central directory was read";
+    }
+}
+
+// Names stay the zip library's text until their entry is extracted: a package of deep, long names
+// costs the extraction about what the library holds of them, not a path object per component.
+TEST_F(ExtractorTest, LongDeepNamesCostWhatTheyWeigh)
+{
+    if (!AllocationMeter::available())
+        GTEST_SKIP() << "no allocation hooks in this build";
+    constexpr std::uint64_t kEntries = 4051;
+    const auto deepName = [](std::uint64_t i) {
+        // 2048 components of one byte, 4095 bytes in all; the last three spell the entry's number.
+        std::string name;
+        for (int component = 0; component < 2048; ++component)
+            name += "a/";
+        name.pop_back();
+        constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        for (std::size_t place = 0; place < 3; ++place, i /= kDigits.size())
+            name[name.size() - 1 - 2 * place] = kDigits[i % kDigits.size()];
+        return name;
+    };
+    const std::string package = emptyEntriesPackage(kEntries, deepName);
+    writeBytes(package);
+    Extractor extractor(zipPath(), target());
+    const AllocationMeter meter;
+    extractor.extractZip();
+    // The library keeps each name of the central directory (about half of the package) and a record for
+    // each entry; nothing more grows with the names.
+    EXPECT_LT(meter.bytes(), 2 * package.size()) << "the names were copied many times over";
+}
+
+// The free space is reserved for the sizes the package declares: an entry that unpacks to more stops the
+// extraction before its surplus is written.
+TEST_F(ExtractorTest, AnEntryLargerThanDeclaredStopsTheExtraction)
+{
+    struct Row
+    {
+        const char* name;
+        ZipBuilder::Compression compression;
+    };
+    const Row rows[] = {{"deflated", ZipBuilder::Compression::deflate}, {"stored", ZipBuilder::Compression::store}};
+    constexpr std::uint32_t kDeclared = 1000;
+    const std::string content(64 * 1024, 'x');
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(targetPath());
+        write(ZipBuilder().setCompression(row.compression).addFile("big.bin", content));
+        // The size in the local header and in the central directory, both; the CRC stays that of the
+        // real content.
+        std::string bytes = readPackage();
+        ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+        const std::size_t central = bytes.rfind("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        std::string size;
+        putLittleEndian(&size, kDeclared, 4);
+        bytes.replace(22, 4, size);
+        bytes.replace(central + 24, 4, size);
+        writeBytes(bytes);
+
+        Extractor extractor(zipPath(), target());
+        EXPECT_EQ(extractor.estimateUnpackedSize(), kDeclared);
+        EXPECT_EQ(extractor.extractZip(), Error::sizeMismatch);
+        EXPECT_LE(extractor.bytesExtracted(), kDeclared);
+        EXPECT_LE(fs::file_size(targetPath() / "big.bin"), kDeclared) << "more written than was reserved";
+    }
 }
 
 } // namespace

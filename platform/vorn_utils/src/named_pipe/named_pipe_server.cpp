@@ -1,10 +1,12 @@
 #include <vorn/utils/named_pipe/named_pipe_server.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -108,9 +110,22 @@ bool isAnswering(const sockaddr_un& address)
 
 } // namespace
 
+NamedPipeServer::NamedPipeServer()
+    : m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{}
+
 NamedPipeServer::~NamedPipeServer()
 {
     close();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+void NamedPipeServer::wakeUp()
+{
+    const std::uint64_t one = 1;
+    // A full counter already holds a wake-up: a failed write loses nothing.
+    [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
 }
 
 void NamedPipeServer::close()
@@ -174,13 +189,19 @@ SystemError::ErrorCode NamedPipeServer::accept(NamedPipeSocket** socket, int tim
     *socket = nullptr;
     if (m_fd < 0)
         return EBADF;
-    pollfd entry{m_fd, POLLIN, 0};
+    pollfd entries[] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    const nfds_t count = m_wakeFd >= 0 ? 2 : 1;
     int ready = 0;
     do
-        ready = ::poll(&entry, 1, timeoutMs);
+        ready = ::poll(entries, count, timeoutMs);
     while (ready < 0 && errno == EINTR);
     if (ready < 0)
         return static_cast<SystemError::ErrorCode>(errno);
+    if (entries[1].revents != 0) {
+        std::uint64_t wakeUps = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_wakeFd, &wakeUps, sizeof wakeUps);
+        return kTimedOutError;
+    }
     if (ready == 0)
         return kTimedOutError;
     const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);

@@ -103,6 +103,8 @@ void TaskServerNew::pleaseStop()
 {
     m_stopRequested.store(true, std::memory_order_release);
     Thread::pleaseStop();
+    // After the flag: an accept that waits now ends at once, and the loop sees the flag.
+    m_pipeServer.wakeUp();
 }
 
 void TaskServerNew::run()
@@ -118,6 +120,9 @@ void TaskServerNew::run()
         }
         delete socket;
     }
+    // Stopped means no longer served: a client that comes now is refused at once instead of waiting in
+    // the queue of a pipe nobody accepts on, and the socket file goes with the server's end.
+    m_pipeServer.close();
 }
 
 bool TaskServerNew::channelTakesBody(std::string_view name) const

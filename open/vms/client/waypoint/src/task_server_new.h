@@ -9,8 +9,9 @@
 // - Channels are subscribed before listen() and never changed afterwards: the table has no lock
 //   because only the server thread reads it once it runs.
 // - Every handler runs on the server thread, one request after the other; a long one holds the rest.
-// - pleaseStop() only asks (from any thread, the server's own included); the thread ends within one
-//   accept period (1 s) or the request that runs. The destructor stops and waits for the thread.
+// - pleaseStop() only asks (from any thread, the server's own included) and wakes a waiting accept; the
+//   thread ends once the request that runs is done, and closes the pipe as it ends: after wait()
+//   returns, no handler runs and no client is accepted. The destructor stops and waits for the thread.
 // - listen() refuses when another launcher instance runs, or when the pipe is served already (the
 //   socket file of a running server is never taken over; a stale one is), or when the socket file or
 //   its lock file belongs to another user (logged as an error).
@@ -89,7 +90,7 @@ public:
     static constexpr unsigned kMaxRequestSize = 4096;
     // How long a client may take to deliver its whole request before what came is processed.
     static constexpr std::chrono::milliseconds kDefaultRequestTimeout{3000};
-    // How long one accept waits before the loop looks at the stop flag again.
+    // How long one accept waits before the loop looks at the stop flag again (a stop wakes it sooner).
     static constexpr int kAcceptTimeoutMs = 1000;
     // The pause after an accept error, so a broken pipe does not spin.
     static constexpr int kAcceptErrorPauseMs = 1000;

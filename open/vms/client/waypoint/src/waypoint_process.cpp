@@ -12,6 +12,7 @@
 #include <vorn/log_support/log.h>
 #include <vorn/log_support/peer_text.h>
 #include <vorn/utils/process_kill.h>
+#include <vorn/utils/scope_guard.h>
 #include <vorn/vms/waypoint/api/waypoint_client.h>
 
 #include "task_type.h"
@@ -56,8 +57,21 @@ WaypointProcess::WaypointProcess(QSettings* settings, InstallationManager* insta
 
 WaypointProcess::~WaypointProcess()
 {
-    // The members go in reverse order: the timer manager first (no kill timer fires after it), then
-    // the future (waits for a background installation), the task server last of the threads.
+    // Whatever path left run(), no thread that uses this object may outlive it: first the server, whose
+    // handlers use everything here, add kill timers and start background installations; then such an
+    // installation, which writes the installation state; then the timer manager's thread, which takes
+    // the mutex and reads the kill-timer maps.
+    stopServing();
+    if (m_installationFuture.valid())
+        m_installationFuture.wait();
+    m_timerManager.stop();
+}
+
+void WaypointProcess::stopServing()
+{
+    // Not under m_mutex: a handler on the server thread (a kill-timer request) takes it.
+    m_taskServer.pleaseStop();
+    m_taskServer.wait();
 }
 
 void WaypointProcess::initChannels()
@@ -119,6 +133,12 @@ int WaypointProcess::run()
         }
     }
 
+    // Served from here on: every way out of run() (quit mode's at once included) stops the server and
+    // waits for the request it handles, so that no handler runs while the caller tears this object down.
+    const vorn::utils::ScopeGuard stopServingOnReturn([this] { stopServing(); });
+    if (m_servingHook)
+        m_servingHook();
+
     if (m_startupParameters.mode == StartupParameters::quit)
         return 0;
     if (m_startupParameters.mode == StartupParameters::normal)
@@ -128,9 +148,7 @@ int WaypointProcess::run()
         std::unique_lock lock(m_mutex);
         m_condition.wait(lock, [this] { return m_terminated; });
     }
-    // Not under m_mutex: a handler on the server thread (a kill-timer request) takes it.
-    m_taskServer.pleaseStop();
-    m_taskServer.wait();
+    stopServing();
     VN_LOG(4, this, "run() - exited gracefully");
     return 0;
 }

@@ -15,13 +15,18 @@
 // its own; pleaseStop() from any thread, the console control handler's included.
 // - m_mutex guards the terminated flag and the kill-timer maps; no handler or join runs under it.
 // - The installation state has its own mutex, held only to copy its version and file.
-// - The installation future is used on the task server's thread only.
+// - The installation future is used on the task server's thread only, and by the destructor once that
+//   thread has ended.
+// - The server is stopped, and its thread joined, on every way out of run() and again in the destructor,
+//   before anything its handlers use goes; then the destructor waits for a background installation.
+//   Nothing relies on the order of the members for that.
 //
 // Kill timers: one per process id, a new request for a pid replaces its timer (the replaced one never
 // kills), and at most kMaxPendingKillTimers wait at once; the stop cancels them all.
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -89,6 +94,8 @@ public:
 
     // Tests serve the pipe on a name of their own; empty: api::launcherPipeName().
     void setPipeName(const QString& pipeName) { m_pipeNameOverride = pipeName; }
+    // Tests: called on run()'s thread once the pipe is served, before the mode is acted on.
+    void setServingHook(std::function<void()> hook) { m_servingHook = std::move(hook); }
 
 private:
     struct InstallationState
@@ -102,6 +109,9 @@ private:
     api::ResultType installInBackground(api::InstallZipTaskAsync task);
     bool processRequest();
     QString runningZipFileName();
+    // Stops the task server and waits for its thread, the request it handles included; then no
+    // handler runs any more. From any thread but the server's.
+    void stopServing();
 
     QSettings* const m_settings;
     InstallationManager* const m_installationManager;
@@ -116,6 +126,7 @@ private:
     InstallationState m_installationState;
     std::future<api::ResultType> m_installationFuture;
     QString m_pipeNameOverride;
+    std::function<void()> m_servingHook;
     vorn::utils::TimerManager m_timerManager{QStringLiteral("WaypointProcess timer manager")};
 };
 

@@ -13,6 +13,7 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QVariant>
+#include <QtCore/QtEndian>
 #include <gtest/gtest.h>
 
 #include <vorn/utils/log/log_capture.h>
@@ -194,6 +195,45 @@ TEST_F(InstallationManagerTest, InstallZipResults)
         EXPECT_EQ(installedAfterRescan(*manager), Versions());
         EXPECT_FALSE(QFileInfo::exists(scratch("evil")));
     }
+}
+
+// The probe reserves what the package declares; a file that unpacks to more stops the installation
+// before more than that is written.
+TEST_F(InstallationManagerTest, APackageLargerThanItDeclaresFailsTheInstallation)
+{
+    constexpr std::uint32_t kDeclared = 1000;
+    const std::string content(64 * 1024, 'x');
+    ZipBuilder builder;
+    builder.addFile("lib/big.bin", content).addFile("bin/velorin", "#!/bin/sh\n", 0755);
+    const QString package = writePackage(builder);
+    // The first entry's size in its local header (at the start) and in the first central record.
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int central = bytes.indexOf("PK\x01\x02");
+    ASSERT_GT(central, 0);
+    QByteArray size(4, '\0');
+    qToLittleEndian<quint32>(kDeclared, size.data());
+    bytes.replace(22, 4, size);
+    bytes.replace(central + 24, 4, size);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    const auto manager = makeManager();
+    qint64 reserved = -1;
+    m_reserveSpace = [&reserved](QFile&, qint64 size) {
+        reserved = size;
+        return true;
+    };
+    const SoftwareVersion version(5, 1, 4, 100);
+    LogCapture capture(Level::verbose);
+    EXPECT_EQ(manager->installZip(version, package), api::ResultType::ioError);
+    EXPECT_EQ(reserved, builder.unpackedSize() - static_cast<qint64>(content.size()) + kDeclared);
+    EXPECT_TRUE(capture.logger().texts().contains(QString("Cannot extract zip %1 to %2, errorCode = 7")
+                                                      .arg(package, manager->installationDirForVersion(version))))
+        << capture.logger().texts().join('\n').toStdString();
+    EXPECT_EQ(installedAfterRescan(*manager), Versions());
 }
 
 TEST_F(InstallationManagerTest, InstallZipInstallsTheRequestedVersion)

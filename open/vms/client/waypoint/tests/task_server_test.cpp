@@ -210,10 +210,13 @@ TEST_F(TaskServerTest, SocketIsReachableByItsOwnerOnly)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
-TEST_F(TaskServerTest, ListensAgainAfterAStop)
+TEST_F(TaskServerTest, AStopEndsServingAndAListenServesAgain)
 {
-    // The stop request of the first run must not end the second one at once.
+    // Stopped is not served: a client that comes now is refused at once, and the socket file is gone.
     m_server.stop();
+    EXPECT_FALSE(exchange({kPing}).connected);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(socketPath(m_pipeName))));
+    // The stop request of the first run must not end the second one at once.
     ASSERT_TRUE(m_server.listen(QString::fromStdString(m_pipeName)));
     expectServing();
 }

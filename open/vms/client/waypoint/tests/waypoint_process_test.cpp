@@ -1,8 +1,11 @@
 #include "waypoint_process.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <string>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,11 +14,15 @@
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 
+#include <vorn/testing/raw_pipe_client.h>
 #include <vorn/testing/scoped_environment.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/monotonic_time.h>
+#include <vorn/utils/named_pipe/named_pipe_socket.h>
 
 #include <gtest/gtest.h>
+
+#include "installation_test_support.h"
 
 namespace vorn::vms::waypoint {
 namespace {
@@ -260,6 +267,56 @@ TEST_F(WaypointProcessTest, NothingInstalled)
     api::InstallZipCheckStatusResponse progress;
     EXPECT_FALSE(m_process.checkInstallationProgress(status, progress));
     EXPECT_EQ(progress.result, api::ResultType::versionNotInstalled);
+}
+
+// A launcher in quit mode that finds no other launcher serves the pipe for a moment and then returns.
+// A client that comes in that moment asks for a background installation, whose free-space probe holds
+// until the test lets it go: when run() returns, the server must have stopped (its handler done, no
+// client accepted any more), and the installation must end before the launcher process is gone.
+class WaypointProcessServingTest : public test::InstallationFixture
+{
+protected:
+    std::string pipeName() const { return "waypoint-process-test-" + std::to_string(::getpid()); }
+    std::string socketPath() const { return vorn::utils::namedPipePath(pipeName()); }
+};
+
+TEST_F(WaypointProcessServingTest, QuitModeStopsServingBeforeRunReturns)
+{
+    const QString zip = writePackage(clientPackage());
+    std::atomic<bool> probing{false};
+    std::atomic<bool> released{false};
+    m_reserveSpace = [&](QFile& /*file*/, qint64 /*size*/) {
+        probing = true;
+        return waitUntil([&] { return released.load(); });
+    };
+    const auto manager = makeManager();
+    const vorn::utils::SoftwareVersion version(5, 1, 4, 99);
+    const std::string request =
+        "startZipInstallation\n{\"version\":\"5.1.4.99\",\"zipFileName\":\"" + zip.toStdString() + "\"}";
+
+    vorn::testing::RawPipeReply reply;
+    std::thread client;
+    {
+        StartupParameters parameters;
+        parameters.mode = StartupParameters::quit;
+        WaypointProcess process(nullptr, manager.get(), parameters);
+        process.setPipeName(QString::fromStdString(pipeName()));
+        process.initChannels();
+        process.setServingHook([&] {
+            client = std::thread([&] { reply = vorn::testing::rawPipeExchange(socketPath(), {request}); });
+            EXPECT_TRUE(waitUntil([&] { return probing.load(); }));
+        });
+        EXPECT_EQ(process.run(), 0);
+
+        // Nobody serves the pipe any more: a client that comes now is refused, not handled by a launcher
+        // process about to go.
+        EXPECT_FALSE(vorn::testing::rawPipeExchange(socketPath(), {"pingWaypoint\n{}"}).connected);
+        client.join();
+        EXPECT_EQ(reply.bytes, "ok\n\n");
+        released = true;
+    }
+    // The destruction waited for the installation, which ended well.
+    EXPECT_TRUE(manager->isVersionInstalled(version, /*strict*/ true));
 }
 
 } // namespace

@@ -8,7 +8,14 @@
 //     if (error != vorn::zip::Extractor::Error::ok)
 //         ...                                                   // the target may hold a part of it
 //
-// A package is untrusted input. Nothing is ever written outside the target folder:
+// A package is untrusted input. Its cost is bounded before the zip library reads it: a package that
+// declares more than kMaxEntries entries is refused (Error::tooManyEntries) before it is opened, and entry
+// names stay the library's text until their entry is extracted, so the memory an extraction takes besides
+// the library's own is that of one entry at a time. What is written never exceeds the sizes the package
+// declares, the sizes estimateUnpackedSize() adds up: an entry that unpacks to more stops the extraction
+// (Error::sizeMismatch) before its surplus is written.
+//
+// Nothing is ever written outside the target folder:
 // - every entry name is checked before anything is written; a name that is absolute ("/x", "\x"), starts
 //   with a drive letter ("C:"), has a ".." component (with "/" or "\" as separators) or is longer than
 //   kMaxEntryNameLength refuses the whole package (Error::unsafeEntry) and nothing at all is written;
@@ -24,6 +31,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +53,8 @@ public:
         unsafeEntry = 3,           //< A name or a symbolic link leading out of the target (nothing kept).
         cannotCreateDirectory = 4, //< A folder of the target could not be made.
         cannotWriteFile = 5,       //< A file or link could not be written (no space, a name clash).
+        tooManyEntries = 6,        //< The package declares more than kMaxEntries entries (nothing written).
+        sizeMismatch = 7,          //< An entry unpacks to more bytes than the package declares for it.
     };
 
     // A limit far above any real client tree (the deepest paths are a few hundred bytes), and the
@@ -51,13 +62,22 @@ public:
     static constexpr std::size_t kMaxEntryNameLength = 4096;
     // A link's target is read into memory before it is checked: bounds what one entry can claim.
     static constexpr std::size_t kMaxLinkTargetLength = 4096;
+    // The zip library reads the whole central directory when it opens a package, at a cost of time and
+    // memory for every entry, and it reads it for every end record it finds in the package's tail. So
+    // the entries that the end records declare, summed over all of them, are counted from the file
+    // before it is opened. The most a package without the zip64 extension can hold: a client package
+    // holds a few thousand entries.
+    static constexpr std::uint64_t kMaxEntries = 65535;
 
     Extractor(QString zipFileName, QString targetDir);
     ~Extractor();
     Extractor(const Extractor&) = delete;
     Extractor& operator=(const Extractor&) = delete;
 
-    /** Bytes the package unpacks to (the sum of its entries' sizes); 0 when it cannot be read. */
+    /**
+     * Bytes the package unpacks to (the sum of the sizes its entries declare); 0 when it cannot be read
+     * or declares more than kMaxEntries entries.
+     */
     qint64 estimateUnpackedSize() const;
 
     /** Unpacks the whole package into the target folder (created when missing). */
@@ -74,6 +94,13 @@ public:
      * "." and empty components are dropped, so "./a//b" gives {"a", "b"} and "./" gives {}.
      */
     static bool splitEntryName(std::string_view name, std::vector<std::string>* components);
+
+    /**
+     * The entries that the package's end records declare, summed over every end record a zip reader may
+     * take (those in the last 64 KiB, the zip64 ones they lead to included); nullopt when the file cannot
+     * be read. A sound package declares its number of entries exactly once.
+     */
+    static std::optional<std::uint64_t> declaredEntries(const QString& zipFileName);
 
 private:
     const QString m_zipFileName;

@@ -11,7 +11,10 @@
 //   and each remove the other's.
 // - listen() never touches a file of another user at either path, stale or not: it answers
 //   kOtherUserError (named_pipe_socket.h).
-// - accept() waits at most its time-out and answers kTimedOutError when nobody came.
+// - accept() waits at most its time-out and answers kTimedOutError when nobody came, or at once after
+//   wakeUp(), which any thread may call at any time while the server exists: a wake-up that finds no
+//   accept() waiting ends the next one, so a server thread that checks a stop flag before each accept()
+//   and is woken after setting it never sleeps through the stop.
 // - The socket file is removed when the server is destroyed or listens again.
 //
 //     vorn::utils::NamedPipeServer server;
@@ -29,7 +32,7 @@ namespace vorn::utils {
 class NamedPipeServer
 {
 public:
-    NamedPipeServer() = default;
+    NamedPipeServer();
     ~NamedPipeServer();
     NamedPipeServer(const NamedPipeServer&) = delete;
     NamedPipeServer& operator=(const NamedPipeServer&) = delete;
@@ -38,6 +41,8 @@ public:
     // On 0, *socket is a new connection that the caller owns and deletes.
     SystemError::ErrorCode accept(NamedPipeSocket** socket, int timeoutMs);
     void close();
+    // Ends the accept() that waits now, or else the next one, with kTimedOutError.
+    void wakeUp();
 
     // The socket file while listening, else empty.
     const std::string& path() const { return m_path; }
@@ -45,6 +50,9 @@ public:
 private:
     int m_fd = -1;
     std::string m_path;
+    // An eventfd that wakeUp() signals and accept() polls besides the socket; it lives as long as the
+    // server, so that a wake-up from another thread never meets a closed or reused descriptor.
+    const int m_wakeFd;
 };
 
 } // namespace vorn::utils
