@@ -31,6 +31,15 @@ namespace {
 // device agent's life.
 constexpr std::size_t kMaxKeptPacketTextBytes = 64 * 1024;
 
+// Messages of one packet that become notifications: a camera batches a few messages into a packet, while a
+// packet of 16 MiB could hold tens of thousands, each an event for the server. The rest are dropped.
+constexpr std::size_t kMaxNotificationsPerPacket = 64;
+
+// Data items read of one notification: a camera's notifications carry at most a dozen, while one of
+// 16 MiB could carry hundreds of thousands, each a pair of decoded texts kept in the notification. The
+// rest are dropped.
+constexpr std::size_t kMaxItemsPerNotification = 256;
+
 // Whether the attribute's text is `expected`; the state item's name, on every notification, is compared
 // without a decoded copy when it is ASCII, as names are.
 bool isNamed(const XmlAttribute* attribute, const QString& expected)
@@ -45,6 +54,7 @@ struct ParsedMessage
 {
     std::optional<Notification> notification;
     const char* failure = nullptr; //< why the message gave no notification, when it is worth a line
+    bool itemsDropped = false;     //< the message had more than kMaxItemsPerNotification data items
 };
 
 ParsedMessage parseNotificationMessage(const XmlNode* message, int64_t timestampUs,
@@ -68,7 +78,13 @@ ParsedMessage parseNotificationMessage(const XmlNode* message, int64_t timestamp
     notification.timestamp = timestampUs;
     notification.topic = valueText(topic);
     const auto stateName = stateNames.find(notification.topic);
+    bool itemsDropped = false;
+    std::size_t items = 0;
     for (const XmlNode* item = findDescendant(data, "tt:SimpleItem"); item; item = item->next_sibling()) {
+        if (++items > kMaxItemsPerNotification) {
+            itemsDropped = true;
+            break;
+        }
         const XmlAttribute* name = findAttribute(item, "Name");
         const XmlAttribute* value = name ? findAttribute(item, "Value") : nullptr;
         if (!value)
@@ -80,7 +96,7 @@ ParsedMessage parseNotificationMessage(const XmlNode* message, int64_t timestamp
             notification.attributes.insert_or_assign(valueText(name), valueText(value));
         }
     }
-    return {std::move(notification), nullptr};
+    return {std::move(notification), nullptr, itemsDropped};
 }
 
 } // namespace
@@ -210,11 +226,21 @@ MetadataProcessor::Notifications MetadataProcessor::parseNotificationPacket(std:
     }
 
     // Every message of the packet, in document order: a camera may batch several into one packet.
+    std::size_t messages = 0;
     for (const XmlNode* message = findDescendant(&document, "wsnt:NotificationMessage"); message;
          message = findNextDescendant(&document, message, "wsnt:NotificationMessage")) {
+        if (++messages > kMaxNotificationsPerPacket) {
+            VN_LOG(5, logTagOwner, "Dropped the notification messages of a packet past its first %1",
+                   kMaxNotificationsPerPacket);
+            break;
+        }
         ParsedMessage parsed = parseNotificationMessage(message, timestampUs, stateNames);
         if (parsed.failure)
             VN_LOG(5, logTagOwner, parsed.failure);
+        if (parsed.itemsDropped) {
+            VN_LOG(5, logTagOwner, "Dropped the data items of a notification past its first %1",
+                   kMaxItemsPerNotification);
+        }
         if (parsed.notification)
             notifications.push_back(std::move(*parsed.notification));
     }
@@ -270,6 +296,12 @@ std::vector<NotificationType> MetadataProcessor::fetchNotificationTypes()
     if (catalogue.parseError) {
         VN_LOG(5, this, "Couldn't parse notification types XML: %1", *catalogue.parseError);
         return {};
+    }
+    if (catalogue.skippedNodes > 0) {
+        VN_LOG(5, this,
+               "Left out %1 elements of the event catalogue beyond its bounds (topics of %2 characters, names of "
+               "%3, %4 nodes)",
+               catalogue.skippedNodes, kMaxTopicLength, kMaxCatalogueNameLength, kMaxCatalogueNodes);
     }
     return std::move(catalogue.types);
 }

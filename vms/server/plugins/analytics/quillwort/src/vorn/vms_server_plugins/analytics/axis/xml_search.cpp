@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include <vorn/utils/input_budget.h>
 
 namespace vorn::vms_server_plugins::analytics::axis {
 
@@ -113,16 +116,54 @@ const XmlNode* nextInPreorder(const XmlNode* root, const XmlNode* current, bool 
     return nullptr;
 }
 
+// The budget of the parse running on this thread, charged by the node pool's allocation function: RapidXML
+// takes plain functions, with nothing to carry the budget to them.
+thread_local vorn::utils::InputBudget* t_parseBudget = nullptr;
+
+struct BudgetExceeded
+{
+};
+
+// The budget that the pool charges while one parse runs on this thread.
+class ParseBudgetScope
+{
+public:
+    explicit ParseBudgetScope(vorn::utils::InputBudget* budget) { t_parseBudget = budget; }
+    ~ParseBudgetScope() { t_parseBudget = nullptr; }
+    ParseBudgetScope(const ParseBudgetScope&) = delete;
+    ParseBudgetScope& operator=(const ParseBudgetScope&) = delete;
+};
+
+// The node pool's blocks: charged to the budget of the running parse before they are taken. RapidXML wants
+// an exception, never a null, from an allocation function that cannot give a block.
+void* allocateNodeBlock(std::size_t size)
+{
+    if (t_parseBudget && !t_parseBudget->chargeBytes(size))
+        throw BudgetExceeded();
+    return ::operator new(size);
+}
+
+void freeNodeBlock(void* block)
+{
+    ::operator delete(block);
+}
+
 } // namespace
 
 std::optional<QString> parseCameraXml(std::string* text, XmlDocument* document)
 {
     if (!isXmlNestingWithin(*text, kMaxXmlDepth))
         return QStringLiteral("elements nested more than %1 levels deep").arg(kMaxXmlDepth);
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(text->size());
+    document->set_allocator(&allocateNodeBlock, &freeNodeBlock);
     try {
-        document->parse<rapidxml::parse_no_string_terminators>(text->data());
+        const ParseBudgetScope scope(&budget);
+        document->parse<rapidxml::parse_no_string_terminators | rapidxml::parse_no_data_nodes>(text->data());
     } catch (const rapidxml::parse_error& error) {
         return QString::fromUtf8(error.what());
+    } catch (const BudgetExceeded&) {
+        document->clear(); // Its blocks go back now, not when the caller's document goes.
+        return QStringLiteral("document beyond its memory budget of %1 bytes").arg(budget.maxBytes());
     }
     return std::nullopt;
 }

@@ -25,6 +25,13 @@ using XmlNode = rapidxml::xml_node<char>;
 using XmlAttribute = rapidxml::xml_attribute<char>;
 using XmlDocument = rapidxml::xml_document<char>;
 
+// What the nodes of one camera document may take: InputBudget::forInput() of its text (eight times its size
+// plus 1 MiB), counted as the parser's node pool takes its blocks from the heap. An element costs the parser
+// about a hundred bytes and an attribute about sixty, whatever their text: 16 MiB of "<a/>" would make
+// 400 MiB of nodes. A camera's documents never come near it: its notifications take a few KiB of nodes, its
+// event catalogue (340 elements) a few tens of KiB, and a document within 1 MiB of nodes needs no more.
+// Beyond it the parse stops with "document beyond its memory budget of N bytes".
+//
 // Deepest element nesting accepted from a camera. RapidXML descends recursively, one set of stack frames
 // per level, and the catalogue walk recurses along the same levels: this bound keeps both to a few tens of
 // KiB of the server thread's stack. Real notifications nest about ten levels, catalogues about fifteen.
@@ -40,13 +47,15 @@ bool isXmlNestingWithin(std::string_view text, int maxDepth);
 
 /**
  * Parses the camera's text in place (the parser writes into the text, which the document's nodes point
- * into afterwards) once isXmlNestingWithin(kMaxXmlDepth) allows it. None when the document is ready;
- * otherwise why not: "elements nested more than 128 levels deep", or the parser's message. The document is
- * the caller's, so that its first block of nodes stays on the caller's stack.
+ * into afterwards) once isXmlNestingWithin(kMaxXmlDepth) allows it, its nodes within the memory budget of
+ * the text (above). None when the document is ready; otherwise why not: "elements nested more than 128
+ * levels deep", "document beyond its memory budget of N bytes", or the parser's message. The document is
+ * the caller's and new, so that its first block of nodes stays on the caller's stack.
  *
- * RapidXML's default flags but one: names and values are not zero-terminated in the text, a write per
- * name and value saved on every packet. Read them by their sizes (nameOf(), valueText(), the lookups here
- * and RapidXML's own name lookups do), never as C strings.
+ * RapidXML's default flags but two: names and values are not zero-terminated in the text, a write per
+ * name and value saved on every packet; and text makes no nodes of its own (an element's text is its value,
+ * as before), which halves the nodes of a document. Read names and values by their sizes (nameOf(),
+ * valueText(), the lookups here and RapidXML's own name lookups do), never as C strings.
  */
 std::optional<QString> parseCameraXml(std::string* text, XmlDocument* document);
 
