@@ -425,28 +425,51 @@ TEST_F(StructureProcessorTest, ObjectsAndPicturesOfOnePushAreBounded)
     }
 }
 
-// A push of bare objects as large as the receiver takes: one object packet of kMaxObjectsPerPush objects,
-// built at a cost that does not grow with the objects left unread.
-TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfObjectsAtABoundedCost)
+// Pushes of bare objects or bare pictures as large as the receiver takes: one object packet of at most
+// kMaxObjectsPerPush objects, built at a cost that does not grow with the items left unread.
+TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfItemsAtABoundedCost)
 {
     constexpr std::size_t kBodyLimit = vorn::network::http::HttpStreamSocketServer::kMaxRequestBodySize;
-    // Each face carries a member the processor ignores, so that the parse stays a few times the body.
-    const std::string member = R"(,"Position":"1000,2000;3000,5000","Note":")" + std::string(200, 'n') + "\"";
-    const std::string one = crowdPush(objectList("FaceInfoList", "FaceID", 1, -1, member));
-    const std::size_t faces = (kBodyLimit - 100) / (one.size() - crowdPush("\"FaceInfoList\":[]").size() + 7);
-    const std::string body = crowdPush(objectList("FaceInfoList", "FaceID", faces, -1, member));
-    ASSERT_LE(body.size(), kBodyLimit);
-    ASSERT_GT(faces, 50 * kMaxObjects);
-
-    const std::size_t parse = parseBytes(body);
-    const AllocationMeter meter;
-    const uniview::MetadataPackets packets = processor->process(body);
-    const std::size_t cost = meter.bytes();
-    ASSERT_EQ(packets.size(), 1u);
-    EXPECT_EQ(received(packets).size(), 1u);
-    EXPECT_EQ(countOf(received(packets), false), kMaxObjects);
-    // The objects, their tracks and their packet: a few hundred bytes each, far below the body.
-    EXPECT_LE(cost, parse + kMaxObjects * 2048) << "parse " << parse << ", process " << cost;
+    // Each item carries a text of 200 bytes, so that the parse stays a few times the body.
+    const std::string text(200, 'n');
+    const std::string member = R"(,"Position":"1000,2000;3000,5000","Note":")" + text + "\"";
+    const std::string face = R"({"FaceID":1,"SmallPicAttachIndex":-1)" + member + "},";
+    const std::string url = R"({"Index":1,"URL":")" + text + "\"},";
+    const auto repeated = [&](const std::string& item) {
+        std::string items;
+        while (items.size() + item.size() + 200 < kBodyLimit)
+            items += item;
+        items.pop_back();
+        return items;
+    };
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        std::size_t objects;
+        std::size_t bestShots;
+    };
+    const std::vector<Row> rows = {
+        // Faces of distinct ids: each a track of its own.
+        {"faces", crowdPush(objectList("FaceInfoList", "FaceID", (kBodyLimit - 200) / (face.size() + 5), -1, member)),
+         kMaxObjects, 0},
+        {"pictures by URL, all of index 1", crowdPush(objectList("FaceInfoList", "FaceID", 1, 1), repeated(url)), 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LE(row.body.size(), kBodyLimit);
+        ASSERT_GT(row.body.size(), kBodyLimit / 100 * 99);
+        processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
+        const std::size_t parse = parseBytes(row.body);
+        const AllocationMeter meter;
+        const uniview::MetadataPackets packets = processor->process(row.body);
+        const std::size_t cost = meter.bytes();
+        const auto records = received(packets);
+        EXPECT_EQ(countOf(records, false), row.objects);
+        EXPECT_EQ(countOf(records, true), row.bestShots);
+        // The objects, pictures, tracks and packets: a few hundred bytes each, far below the body.
+        EXPECT_LE(cost, parse + kMaxObjects * 2048) << "parse " << parse << ", process " << cost;
+    }
 }
 
 // Pictures named by many objects: each decoded once per push, and the image bytes of the push's best shots
