@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/container/small_vector.hpp>
+
 #include <vorn/log_support/assert.h>
 #include <vorn/log_support/log.h>
 #include <vorn/log_support/peer_text.h>
@@ -56,8 +58,9 @@ public:
     }
 
 private:
-    // Searched from the front: a call has a handful of pictures, and at most kMaxPicturesPerPush.
-    std::vector<DecodedPicture> m_pictures;
+    // Searched from the front: a call has a handful of pictures, and at most kMaxPicturesPerPush. Those of a
+    // camera's ordinary push fit in place, so that keeping them costs no allocation.
+    boost::container::small_vector<DecodedPicture, 8> m_pictures;
 };
 
 } // namespace
