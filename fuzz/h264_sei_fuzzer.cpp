@@ -3,8 +3,8 @@
 //
 // Input: the packet's bytes as they are.
 //
-// Beyond "no crash": every unit found starts right after a start code inside the packet, and every
-// listed SEI message lies inside its unit's decoded bytes.
+// Beyond "no crash": every unit found starts right after a start code inside the packet, every listed SEI
+// message lies inside its unit's decoded bytes, and a unit lists at most kMaxMessages of them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (sei.decodeBuffer(current, next) && sei.deserialize(h264::SPSUnit(), 0)) {
                 const std::uint8_t* unitBegin = sei.decoded().data();
                 const std::uint8_t* unitEnd = unitBegin + sei.decoded().size();
+                if (sei.m_processedMessages.size() > h264::SEIUnit::kMaxMessages)
+                    std::abort();
                 for (const auto& [payload, payloadSize] : sei.m_processedMessages) {
                     if (payloadSize < 0 || payload < unitBegin || payload + payloadSize > unitEnd)
                         std::abort();

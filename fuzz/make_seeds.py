@@ -539,6 +539,9 @@ def h264_sei_seeds():
     write("h264_sei", "sps", start_code() + emulation_prevention(b"\x67\x64\x00\x29\xac\x80"))
     write("h264_sei", "start-codes-only", start_code() * 4 + start_code(False) * 3)
     write("h264_sei", "no-start-code", bytes(range(256)))
+    # One message past the unit's bound of 1024, and one object past the packet's bound of 1024.
+    write("h264_sei", "messages-past-bound", sei_unit([(5, b"")] * 1025))
+    write("h264_sei", "objects-past-bound", sei_unit([(5, track_payload(40, [vehicle] * 1025))]))
 
 
 # ------------------------------------------------------------------------------------------ Uniview
@@ -749,6 +752,14 @@ def uniview_structure_body_seeds():
     write("uniview_structure_body", "item-not-object", b'\x00{"StructureInfo":{"ObjInfo":{"FaceInfoList":[5]}}}')
     write("uniview_structure_body", "image-num-differs", b"\x00" + push({}, image_num=3).encode())
     write("uniview_structure_body", "truncated", b'\x00{"StructureInfo":')
+    # One object past the push's bound of 1024, and one picture past its bound of 2048.
+    write("uniview_structure_body", "objects-past-bound", b"\x00" + push({"FaceInfoList": [
+        {"FaceID": i} for i in range(1025)]}, images=()).encode())
+    write("uniview_structure_body", "pictures-past-bound", b"\x00" + push({"FaceInfoList": [
+        {"FaceID": 1, "SmallPicAttachIndex": 2049}]}, images=[{"Index": i, "URL": "u"} for i in range(1, 2050)]).encode())
+    # Many faces that name one picture: decoded once, and a best shot for each while the push's room holds.
+    write("uniview_structure_body", "shared-picture", b"\x00" + push({"FaceInfoList": [
+        {"FaceID": i, "SmallPicAttachIndex": 1} for i in range(200)]}).encode())
 
 
 def uniview_push_request_seeds():

@@ -4,13 +4,16 @@
 //
 // Input: byte 0 bit 0 answers failed assertions; the rest is the body.
 //
-// Beyond "no crash": every packet's objects lie inside the frame or have no box.
+// Beyond "no crash": every packet's objects lie inside the frame or have no box; one body gives at most
+// kMaxObjectsPerPush objects, and its best shots carry no more image bytes than the body's bound allows.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include <vorn/sdk/analytics/helpers/object_metadata_packet.h>
+#include <vorn/sdk/analytics/i_metadata_packet.h>
+#include <vorn/sdk/ptr.h>
 #include <vorn/vms_server_plugins/analytics/uniview/structure_processor.h>
 
 #include "fuzz_support.h"
@@ -22,11 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorn::fuzz::FuzzInput input(data, size);
     vorn::fuzz::prepare(/*assertionAnswer*/ input.takeBool());
     static uniview::StructureProcessor processor(vorn::fuzz::univiewAgent().agent);
-    const uniview::MetadataPackets packets = processor.process(input.rest());
+    const auto body = input.rest();
+    const uniview::MetadataPackets packets = processor.process(body);
+    std::size_t imageBytes = 0;
     for (const auto& packet : packets) {
         if (!packet)
             std::abort();
+        if (const auto objects = vorn::sdk::queryInterface<vorn::sdk::analytics::IObjectMetadataPacket>(packet)) {
+            if (static_cast<std::size_t>(objects->itemCount()) > uniview::StructureProcessor::kMaxObjectsPerPush)
+                std::abort();
+        }
+        if (const auto bestShot = vorn::sdk::queryInterface<vorn::sdk::analytics::IObjectTrackBestShotPacket>(packet))
+            imageBytes += static_cast<std::size_t>(bestShot->imageDataSize());
         vorn::fuzz::univiewAgent().receiver->receiveMetadata(packet.get());
     }
+    // The pictures' Base64 text lies inside the body.
+    if (imageBytes > uniview::StructureProcessor::kFreeBestShotBytes +
+                         uniview::StructureProcessor::kBestShotBytesPerPictureByte * body.size())
+        std::abort();
     return 0;
 }

@@ -165,6 +165,12 @@ TEST(SeiUnit, ListsEveryMessageWithItsPayload)
 TEST(SeiUnit, MalformedUnitsListNothing)
 {
     using namespace std::string_literals;
+    const auto emptyMessages = [](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += "\x05"s + '\0';
+        return text;
+    };
     struct Row
     {
         const char* name;
@@ -172,9 +178,15 @@ TEST(SeiUnit, MalformedUnitsListNothing)
         bool ok;
     };
     const std::vector<Row> rows = {
-        {"size past the end", "\x06\x05\x10short\x80"s, false}, {"size cut off", "\x06\x05"s, false},
-        {"type of ff bytes only", "\x06\xFF\xFF"s, false},      {"not an SEI unit", "\x65\x05\x01\x20\x80"s, false},
-        {"no trailing bits", "\x06\x05\x01\x20"s, true},        {"header and stop bit only", "\x06\x80"s, true},
+        {"size past the end", "\x06\x05\x10short\x80"s, false},
+        {"size cut off", "\x06\x05"s, false},
+        {"type of ff bytes only", "\x06\xFF\xFF"s, false},
+        {"not an SEI unit", "\x65\x05\x01\x20\x80"s, false},
+        {"no trailing bits", "\x06\x05\x01\x20"s, true},
+        {"header and stop bit only", "\x06\x80"s, true},
+        // A unit of many empty messages: at the bound it is listed, one past it is refused.
+        {"kMaxMessages empty messages", "\x06"s + emptyMessages(SEIUnit::kMaxMessages) + "\x80", true},
+        {"one message past kMaxMessages", "\x06"s + emptyMessages(SEIUnit::kMaxMessages + 1) + "\x80", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -183,6 +195,7 @@ TEST(SeiUnit, MalformedUnitsListNothing)
         EXPECT_EQ(sei.deserialize(SPSUnit(), 0), row.ok);
         if (!row.ok) {
             EXPECT_TRUE(sei.m_processedMessages.empty());
+            EXPECT_TRUE(sei.messages().empty());
         }
     }
 }

@@ -46,6 +46,8 @@ bool SEIUnit::deserialize(const SPSUnit& /*sps*/, int /*flags*/)
         }
         if (size > static_cast<std::size_t>(end - p))
             return false; // the payload reaches past the unit
+        if (messages.size() == kMaxMessages)
+            return false;
         messages.push_back({static_cast<int>(type), p, static_cast<int>(size)});
         p += size;
     }

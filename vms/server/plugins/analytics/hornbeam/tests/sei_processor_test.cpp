@@ -4,10 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QStringList>
+
 #include <gtest/gtest.h>
 
 #include <vorn/testing/annexb_builder.h>
 #include <vorn/utils/log/log_capture.h>
+#include <vorn/vms/common/h264/nal_unit.h>
+#include <vorn/vms/common/h264/sei_unit.h>
+
+#include "allocation_meter.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
 namespace {
@@ -169,6 +175,69 @@ TEST(SeiProcessor, PacketsAndUnits)
     const std::string broken = annexb::startCode() + std::string("\x06\x05\x40short\x80", 9) +
                                annexb::seiUnit({{5, annexb::univiewTrackPayload(40, {vehicle7()})}});
     EXPECT_EQ(parse(broken).size(), 1u);
+}
+
+// What one packet fans out into: at most kMaxObjectsPerPacket objects, and an SEI unit of at most
+// kMaxMessages messages, whatever the packet holds. The worst cases come at the largest unit the H.264
+// reader decodes; the bytes handed out during the parse stay near the unit's decoded copy.
+TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
+{
+    constexpr std::size_t kMaxObjects = SeiProcessor::kMaxObjectsPerPacket;
+    constexpr std::size_t kMaxUnit = vorn::vms::common::h264::NALUnit::kMaxDecodedSize;
+    const auto records = [](std::size_t count) {
+        std::vector<TrackRecord> list(count, vehicle7());
+        for (std::size_t i = 0; i < count; ++i)
+            list[i].objectId = static_cast<uint32_t>(i + 1);
+        return list;
+    };
+    const auto messagesOf = [&](std::size_t count) {
+        return annexb::SeiMessage{5, annexb::univiewTrackPayload(40, records(count))};
+    };
+    // The largest unit of track records: messages of 65535 records each, as many as the unit holds.
+    const annexb::SeiMessage fullMessage = messagesOf(0xFFFF);
+    const std::size_t messageBytes = annexb::seiUnit({fullMessage}).size();
+    const std::string fullUnit = annexb::seiUnit(std::vector<annexb::SeiMessage>(kMaxUnit / messageBytes, fullMessage));
+    // The largest unit of empty messages: 8 million of them.
+    std::string messages(kMaxUnit - 16, '\0'); // type 5, size 0, over and over
+    for (std::size_t i = 0; i < messages.size(); i += 2)
+        messages[i] = '\x05';
+    const std::string emptyMessages = annexb::startCode() + "\x06" + messages + "\x80";
+    ASSERT_LE(fullUnit.size() - 4, kMaxUnit);
+    ASSERT_GT(fullUnit.size(), kMaxUnit - messageBytes);
+    struct Row
+    {
+        const char* name;
+        std::string packet;
+        std::size_t objects;
+        bool limitLine;
+        std::size_t maxCost; //< bytes handed out during the parse
+    };
+    const std::size_t objectsCost = kMaxObjects * 512;
+    const std::vector<Row> rows = {
+        {"kMaxObjectsPerPacket records", packetWith(annexb::univiewTrackPayload(40, records(kMaxObjects))), kMaxObjects,
+         false, 2 * kMaxObjects * 64 + objectsCost},
+        {"one record more", packetWith(annexb::univiewTrackPayload(40, records(kMaxObjects + 1))), kMaxObjects, true,
+         2 * kMaxObjects * 64 + objectsCost},
+        {"the bound is of the packet, over its units",
+         annexb::seiUnit({messagesOf(kMaxObjects / 2)}) + annexb::seiUnit({messagesOf(kMaxObjects / 2 + 1)}),
+         kMaxObjects, true, 2 * kMaxObjects * 64 + objectsCost},
+        {"a unit of track records as large as the reader takes", fullUnit, kMaxObjects, true,
+         fullUnit.size() + objectsCost},
+        {"a unit of empty messages as large as the reader takes", emptyMessages, 0, false,
+         emptyMessages.size() + 65536},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+        hornbeam_test::AllocationMeter meter;
+        const std::vector<Object> objects = parse(row.packet);
+        const std::size_t cost = meter.bytes();
+        EXPECT_EQ(objects.size(), row.objects);
+        EXPECT_LE(cost, row.maxCost);
+        EXPECT_EQ(
+            capture.logger().texts().filter("More than 1024 objects in one video packet: the rest are dropped").size(),
+            row.limitLine ? 1 : 0);
+    }
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/kit/json.h>
 #include <vorn/log_support/peer_text.h>
+#include <vorn/network/http/http_stream_socket_server.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/assert.h>
 #include <vorn/utils/base64.h>
@@ -20,6 +22,7 @@
 #include <vorn/utils/settings.h>
 
 #include "agent_test_support.h"
+#include "allocation_meter.h"
 
 namespace hornbeam_test {
 namespace {
@@ -319,6 +322,231 @@ TEST_F(StructureProcessorTest, ABadPositionIsLoggedOnOneLineAndCut)
     // The kept bytes, the line feed's escape one longer than the byte.
     EXPECT_LE(static_cast<std::size_t>(line.size()),
               prefix.size() + vorn::log_support::PeerText::kMaxQuotedBytes + 1 + mark.size());
+}
+
+// What one push fans out into. The worst cases come at the receiver's body limit; what the processor builds
+// after the parse is measured as the bytes handed out during process() beyond those of the parse alone.
+
+constexpr std::size_t kMaxObjects = uniview::StructureProcessor::kMaxObjectsPerPush;
+constexpr std::size_t kMaxPictures = uniview::StructureProcessor::kMaxPicturesPerPush;
+
+/** `count` objects of the list key, ids from 1, each naming picture `picIndex`, each with `member` added. */
+std::string objectList(const std::string& listKey, const std::string& idKey, std::size_t count, int picIndex = -1,
+                       const std::string& member = "")
+{
+    std::string list = "\"" + listKey + "\":[";
+    for (std::size_t i = 0; i < count; ++i) {
+        list += (i ? ",{\"" : "{\"") + idKey + "\":" + std::to_string(i + 1) +
+                ",\"SmallPicAttachIndex\":" + std::to_string(picIndex) + member + "}";
+    }
+    return list + "]";
+}
+
+std::string crowdPush(const std::string& lists, const std::string& imageList = "")
+{
+    return R"({"StructureInfo":{"ImageInfoList":[)" + imageList + R"(],"ObjInfo":{)" + lists + "}}}";
+}
+
+/** `count` pictures by URL, indexes from 1. */
+std::string urlPictures(std::size_t count)
+{
+    std::string list;
+    for (std::size_t i = 1; i <= count; ++i)
+        list += (i > 1 ? "," : "") + std::string(R"({"Index":)") + std::to_string(i) + R"(,"URL":"u"})";
+    return list;
+}
+
+std::size_t parseBytes(const std::string& body)
+{
+    const AllocationMeter meter;
+    std::string error;
+    const auto json = vorn::kit::detail::json11::Json::parse(body, error);
+    return meter.bytes();
+}
+
+std::size_t countOf(const std::vector<vorn::vms_server::ReceivedRecord>& packets, bool bestShots)
+{
+    std::size_t count = 0;
+    for (const auto& packet : packets) {
+        if (bestShots)
+            count += as<ReceivedBestShot>(packet) ? 1 : 0;
+        else if (const auto* objects = as<ReceivedObjectPacket>(packet))
+            count += objects->items.size();
+    }
+    return count;
+}
+
+TEST_F(StructureProcessorTest, ObjectsAndPicturesOfOnePushAreBounded)
+{
+    const std::string faces = "FaceInfoList";
+    const std::string persons = "PersonInfoList";
+    std::string numbers;
+    for (std::size_t i = 1; i < 2 * kMaxObjects; ++i)
+        numbers += ",1";
+    // The face names the last picture of the list: it gets its best shot only when that picture is read.
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        std::size_t objects;
+        std::size_t bestShots;
+        const char* message = nullptr; //< the one line of the bound, or none
+    };
+    const std::vector<Row> rows = {
+        {"kMaxObjectsPerPush faces", crowdPush(objectList(faces, "FaceID", kMaxObjects)), kMaxObjects, 0},
+        {"one face past the bound", crowdPush(objectList(faces, "FaceID", kMaxObjects + 1)), kMaxObjects, 0,
+         "More than 1024 objects in one push: 1 of them are dropped"},
+        {"the bound is of all lists together",
+         crowdPush(objectList(faces, "FaceID", kMaxObjects / 2) + "," +
+                   objectList(persons, "PersonID", kMaxObjects / 2 + 1)),
+         kMaxObjects, 0, "More than 1024 objects in one push: 1 of them are dropped"},
+        {"items that are no objects count", crowdPush(R"("FaceInfoList":[1)" + numbers + "]"), 0, 0,
+         "More than 1024 objects in one push: 1024 of them are dropped"},
+        {"kMaxPicturesPerPush pictures",
+         crowdPush(objectList(faces, "FaceID", 1, static_cast<int>(kMaxPictures)), urlPictures(kMaxPictures)), 1, 1},
+        {"one picture past the bound",
+         crowdPush(objectList(faces, "FaceID", 1, static_cast<int>(kMaxPictures + 1)), urlPictures(kMaxPictures + 1)),
+         1, 0, "More than 2048 pictures in one push: 1 of them are dropped"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+        const auto packets = process(row.body);
+        EXPECT_EQ(countOf(packets, false), row.objects);
+        EXPECT_EQ(countOf(packets, true), row.bestShots);
+        const QStringList lines = capture.logger().texts().filter("in one push:");
+        if (row.message) {
+            ASSERT_EQ(lines.size(), 1) << capture.logger().texts().join('\n').toStdString();
+            EXPECT_TRUE(lines.front().endsWith(row.message)) << lines.front().toStdString();
+        } else {
+            EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+        }
+    }
+}
+
+// Pushes of bare objects or bare pictures as large as the receiver takes: one object packet of at most
+// kMaxObjectsPerPush objects, built at a cost that does not grow with the items left unread.
+TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfItemsAtABoundedCost)
+{
+    constexpr std::size_t kBodyLimit = vorn::network::http::HttpStreamSocketServer::kMaxRequestBodySize;
+    // Each item carries a text of 200 bytes, so that the parse stays a few times the body.
+    const std::string text(200, 'n');
+    const std::string member = R"(,"Position":"1000,2000;3000,5000","Note":")" + text + "\"";
+    const std::string face = R"({"FaceID":1,"SmallPicAttachIndex":-1)" + member + "},";
+    const std::string url = R"({"Index":1,"URL":")" + text + "\"},";
+    const auto repeated = [&](const std::string& item) {
+        std::string items;
+        while (items.size() + item.size() + 200 < kBodyLimit)
+            items += item;
+        items.pop_back();
+        return items;
+    };
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        std::size_t objects;
+        std::size_t bestShots;
+    };
+    const std::vector<Row> rows = {
+        // Faces of distinct ids: each a track of its own.
+        {"faces", crowdPush(objectList("FaceInfoList", "FaceID", (kBodyLimit - 200) / (face.size() + 5), -1, member)),
+         kMaxObjects, 0},
+        {"pictures by URL, all of index 1", crowdPush(objectList("FaceInfoList", "FaceID", 1, 1), repeated(url)), 1, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_LE(row.body.size(), kBodyLimit);
+        ASSERT_GT(row.body.size(), kBodyLimit / 100 * 99);
+        processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
+        const std::size_t parse = parseBytes(row.body);
+        const AllocationMeter meter;
+        const uniview::MetadataPackets packets = processor->process(row.body);
+        const std::size_t cost = meter.bytes();
+        const auto records = received(packets);
+        EXPECT_EQ(countOf(records, false), row.objects);
+        EXPECT_EQ(countOf(records, true), row.bestShots);
+        // The objects, pictures, tracks and packets: a few hundred bytes each, far below the body.
+        EXPECT_LE(cost, parse + kMaxObjects * 2048) << "parse " << parse << ", process " << cost;
+    }
+}
+
+// Pictures named by many objects: each decoded once per push, and the image bytes of the push's best shots
+// bounded by kBestShotBytesPerPictureByte times the pictures' text plus kFreeBestShotBytes. A camera's
+// ordinary push keeps every best shot; a flood of objects naming one large picture costs a few copies of
+// it, and the camera's next push still gets its best shot.
+TEST_F(StructureProcessorTest, PicturesAreDecodedOncePerPushAndTheirBestShotsAreBounded)
+{
+    using P = uniview::StructureProcessor;
+    const auto pictureOf = [](std::size_t size, int index) {
+        return R"({"Index":)" + std::to_string(index) + R"(,"Data":")" +
+               vorn::utils::toBase64(std::string(size, '\x5A')) + R"("})";
+    };
+    const auto bestShotLimit = [](std::size_t pictureSize) {
+        return P::kFreeBestShotBytes +
+               P::kBestShotBytesPerPictureByte * vorn::utils::toBase64(std::string(pictureSize, 'x')).size();
+    };
+    // n faces share one picture of this size: as many as the limit holds get a best shot.
+    constexpr std::size_t kShared = 300'000;
+    const std::size_t fitting = bestShotLimit(kShared) / kShared;
+    constexpr std::size_t kLarge = 4 * 1024 * 1024;
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        std::size_t bestShots;
+        std::size_t maxCost; //< bytes handed out beyond those of the parse
+        bool limitLine;
+    };
+    std::string ownPictures;
+    std::string ownFaces;
+    for (int i = 1; i <= 16; ++i) {
+        ownPictures += (i > 1 ? "," : "") + pictureOf(50'000, i);
+        ownFaces += (i > 1 ? "," : "") + std::string(R"({"FaceID":)") + std::to_string(i) +
+                    R"(,"SmallPicAttachIndex":)" + std::to_string(i) + "}";
+    }
+    const std::vector<Row> rows = {
+        {"16 faces, each its own picture", crowdPush(R"("FaceInfoList":[)" + ownFaces + "]", ownPictures), 16,
+         4 * 16 * 50'000, false},
+        {"four faces share one picture", crowdPush(objectList("FaceInfoList", "FaceID", 4, 1), pictureOf(500'000, 1)),
+         4, 4 * 4 * 500'000, false},
+        {"as many faces as the limit holds share one picture",
+         crowdPush(objectList("FaceInfoList", "FaceID", fitting, 1), pictureOf(kShared, 1)), fitting,
+         4 * bestShotLimit(kShared), false},
+        {"one face more", crowdPush(objectList("FaceInfoList", "FaceID", fitting + 1, 1), pictureOf(kShared, 1)),
+         fitting, 4 * bestShotLimit(kShared), true},
+        {"1000 faces name one 4 MiB picture",
+         crowdPush(objectList("FaceInfoList", "FaceID", 1000, 1), pictureOf(kLarge, 1)), bestShotLimit(kLarge) / kLarge,
+         3 * bestShotLimit(kLarge), true},
+        {"1000 faces name one picture that is not Base64",
+         crowdPush(objectList("FaceInfoList", "FaceID", 1000, 1),
+                   R"({"Index":1,"Data":")" + std::string(kLarge, '@') + "\"}"),
+         0, 2 * kLarge, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+        const std::size_t parse = parseBytes(row.body);
+        const AllocationMeter meter;
+        const uniview::MetadataPackets packets = processor->process(row.body);
+        const std::size_t cost = meter.bytes();
+        EXPECT_LE(cost, parse + row.maxCost) << "parse " << parse << ", process " << cost;
+        const auto records = received(packets);
+        EXPECT_EQ(countOf(records, true), row.bestShots);
+        for (const auto& record : records) {
+            if (const auto* bestShot = as<ReceivedBestShot>(record)) {
+                EXPECT_FALSE(bestShot->imageData.empty());
+            }
+        }
+        EXPECT_EQ(capture.logger().texts().filter("get no best shot now").size(), row.limitLine ? 1 : 0);
+        EXPECT_LE(capture.logger().texts().filter("is not Base64").size(), 1);
+
+        // The camera's next push with a face of its own picture gets its best shot.
+        const auto next = process(facePush(5000, 1, picture(1)));
+        EXPECT_EQ(countOf(next, true), 1u);
+    }
 }
 
 } // namespace

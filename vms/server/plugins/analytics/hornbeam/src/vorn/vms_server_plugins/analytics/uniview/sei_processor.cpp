@@ -40,8 +40,14 @@ std::vector<Object> SeiProcessor::parse()
             if (!sei.decodeBuffer(m_current, next) || !sei.deserialize(sps, 0)) {
                 VN_LOG(5, this, "Failed to parse SEI");
             } else {
-                for (const auto& [payload, size] : sei.m_processedMessages)
-                    parseMessage(payload, size < 0 ? 0 : static_cast<std::size_t>(size), &objects);
+                for (const auto& [payload, size] : sei.m_processedMessages) {
+                    if (!parseMessage(payload, size < 0 ? 0 : static_cast<std::size_t>(size), &objects)) {
+                        VN_LOG(3, this, "More than %1 objects in one video packet: the rest are dropped",
+                               kMaxObjectsPerPacket);
+                        m_current = m_end;
+                        return objects;
+                    }
+                }
             }
         }
         m_current = next;
@@ -49,14 +55,14 @@ std::vector<Object> SeiProcessor::parse()
     return objects;
 }
 
-void SeiProcessor::parseMessage(const uint8_t* payload, std::size_t size, std::vector<Object>* objects) const
+bool SeiProcessor::parseMessage(const uint8_t* payload, std::size_t size, std::vector<Object>* objects) const
 {
     if (size < kPayloadHeaderSize || payload[0] != kTrackPayloadMarker)
-        return;
+        return true;
     const uint32_t trackCount = readBigEndian(payload + 9, 2);
     const uint32_t durationMs = readBigEndian(payload + 11, 2);
     if (trackCount == 0)
-        return;
+        return true;
     VN_LOG(6, this, "Found SEI with %1 tracks", trackCount);
 
     // Offsets from the payload's start, compared with what is left: no pointer is ever formed past the
@@ -77,6 +83,8 @@ void SeiProcessor::parseMessage(const uint8_t* payload, std::size_t size, std::v
         const std::size_t extraRoom = size - offset - kTrackRecordSize;
 
         if (objectId != 0 && !(left == right && top == bottom)) {
+            if (objects->size() >= kMaxObjectsPerPacket)
+                return false;
             Object object;
             object.typeId = kFaceTypeId;
             if (kind != 6 && typeFlag == 1 && extraLength >= 1 && extraLength <= extraRoom) {
@@ -111,6 +119,7 @@ void SeiProcessor::parseMessage(const uint8_t* payload, std::size_t size, std::v
             break; // the extra bytes reach past the message: no record can follow
         offset += kTrackRecordSize + extraLength;
     }
+    return true;
 }
 
 } // namespace vorn::vms_server_plugins::analytics::uniview

@@ -11,6 +11,9 @@
 // The private payload of a listed SEI message: marker 0x20, 8 bytes, track count (2), duration in ms
 // (2), then the track records, each 36 bytes plus its extra bytes (all numbers big-endian). Every length
 // is checked against what is left of the message before it is used.
+//
+// A packet gives at most kMaxObjectsPerPacket objects: past them the rest of the packet is dropped, with
+// one log line, and no further unit is decoded.
 #pragma once
 
 #include <cstddef>
@@ -27,13 +30,20 @@ public:
     static constexpr uint8_t kTrackPayloadMarker = 0x20;
     static constexpr std::size_t kPayloadHeaderSize = 13;
     static constexpr std::size_t kTrackRecordSize = 36;
+    // 1024 objects: a scene holds at most a few hundred. The objects of one packet become one object
+    // packet for the server, which refuses a packet of more than 100 000 items; a 16 MiB unit of bare
+    // 36-byte records would hold 440 000 of them, each costing hundreds of bytes on their way out.
+    static constexpr std::size_t kMaxObjectsPerPacket = 1024;
 
     SeiProcessor(const uint8_t* data, int size);
 
     std::vector<Object> parse();
 
-    /** The objects of one listed SEI message (its payload bytes), appended to `objects`. */
-    void parseMessage(const uint8_t* payload, std::size_t size, std::vector<Object>* objects) const;
+    /**
+     * The objects of one listed SEI message (its payload bytes), appended to `objects` while it holds fewer
+     * than kMaxObjectsPerPacket; false when a record had to be dropped for that bound.
+     */
+    bool parseMessage(const uint8_t* payload, std::size_t size, std::vector<Object>* objects) const;
 
 private:
     const uint8_t* m_current;

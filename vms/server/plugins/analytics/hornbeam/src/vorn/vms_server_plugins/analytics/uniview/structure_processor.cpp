@@ -1,6 +1,9 @@
 #include "structure_processor.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include <boost/container/small_vector.hpp>
 
 #include <vorn/log_support/assert.h>
 #include <vorn/log_support/log.h>
@@ -26,6 +29,39 @@ namespace {
 
 // 2^43 s is beyond the year 270000, and 2^43 * 10^6 still fits 63 bits.
 constexpr double kMaxTimestampSeconds = 8'796'093'022'208.0;
+
+// The pictures of one call as they are decoded, each at most once: the first best shot of a picture takes
+// its bytes, and further best shots of it copy them from that one.
+struct DecodedPicture
+{
+    int index = 0;
+    bool isBase64 = false;
+    bool tooLarge = false; //< Found beyond the room left for image bytes; stays so for the call.
+    Ptr<ObjectTrackBestShotPacket> holder;
+};
+
+class DecodedPictures
+{
+public:
+    DecodedPicture* find(int index)
+    {
+        const auto found = std::find_if(m_pictures.begin(), m_pictures.end(),
+                                        [index](const DecodedPicture& picture) { return picture.index == index; });
+        return found == m_pictures.end() ? nullptr : &*found;
+    }
+
+    /** Valid until the next add(). */
+    DecodedPicture* add(int index, bool isBase64)
+    {
+        m_pictures.push_back({index, isBase64, false, {}});
+        return &m_pictures.back();
+    }
+
+private:
+    // Searched from the front: a call has a handful of pictures, and at most kMaxPicturesPerPush. Those of a
+    // camera's ordinary push fit in place, so that keeping them costs no allocation.
+    boost::container::small_vector<DecodedPicture, 8> m_pictures;
+};
 
 } // namespace
 
@@ -71,8 +107,16 @@ MetadataPackets StructureProcessor::process(std::string_view body)
     std::vector<Object> objects;
     const Json& objInfo = structureInfo["ObjInfo"];
     if (VN_ASSERT_LIMITED(objInfo.is_object())) {
+        std::size_t items = 0;
+        for (const ObjectTypeDescriptor& type : kObjectTypes)
+            items += objInfo[type.listKey].array_items().size();
+        if (items > kMaxObjectsPerPush) {
+            VN_LOG(3, this, "More than %1 objects in one push: %2 of them are dropped", kMaxObjectsPerPush,
+                   items - kMaxObjectsPerPush);
+        }
+        std::size_t room = kMaxObjectsPerPush;
         for (const ObjectTypeDescriptor& type : kObjectTypes) {
-            std::vector<Object> ofType = parseObjects(objInfo, type);
+            std::vector<Object> ofType = parseObjects(objInfo, type, &room);
             std::move(ofType.begin(), ofType.end(), std::back_inserter(objects));
         }
     }
@@ -84,8 +128,14 @@ MetadataPackets StructureProcessor::process(std::string_view body)
 std::map<int, ImageInfo> StructureProcessor::parseImages(const Json& structureInfo) const
 {
     std::map<int, ImageInfo> images;
-    for (const Json& item : structureInfo["ImageInfoList"].array_items()) {
-        ImageInfo image = parseImage(item);
+    const Json::array& items = structureInfo["ImageInfoList"].array_items();
+    if (items.size() > kMaxPicturesPerPush) {
+        VN_LOG(3, this, "More than %1 pictures in one push: %2 of them are dropped", kMaxPicturesPerPush,
+               items.size() - kMaxPicturesPerPush);
+    }
+    const std::size_t count = std::min(items.size(), kMaxPicturesPerPush);
+    for (std::size_t i = 0; i < count; ++i) {
+        ImageInfo image = parseImage(items[i]);
         if (image.data || image.url)
             images[image.index] = std::move(image);
     }
@@ -112,12 +162,16 @@ ImageInfo StructureProcessor::parseImage(const Json& item) const
     return image;
 }
 
-std::vector<Object> StructureProcessor::parseObjects(const Json& objInfo, const ObjectTypeDescriptor& type) const
+std::vector<Object> StructureProcessor::parseObjects(const Json& objInfo, const ObjectTypeDescriptor& type,
+                                                     std::size_t* room) const
 {
     const Json::array& items = objInfo[type.listKey].array_items();
+    const std::size_t count = std::min(items.size(), *room);
+    *room -= count;
     std::vector<Object> objects;
-    objects.reserve(items.size());
-    for (const Json& item : items) {
+    objects.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const Json& item = items[i];
         if (!item.is_object()) {
             VN_LOG(3, this, "Invalid Json - object expected for type %1", type.typeId);
             continue;
@@ -136,6 +190,14 @@ MetadataPackets StructureProcessor::sendObjects(std::vector<Object> objects, std
     MetadataPackets packets;
     if (objects.empty())
         return packets;
+
+    std::size_t pictureText = 0;
+    for (const auto& entry : images)
+        pictureText += entry.second.data ? entry.second.data->size() : 0;
+    const std::size_t imageBytesLimit = kFreeBestShotBytes + kBestShotBytesPerPictureByte * pictureText;
+    std::size_t imageRoom = imageBytesLimit;
+    std::size_t withoutBestShot = 0;
+    DecodedPictures decoded;
 
     const auto objectPacket = makePtr<ObjectMetadataPacket>();
     objectPacket->setDurationUs(objects.front().durationUs);
@@ -162,6 +224,37 @@ MetadataPackets StructureProcessor::sendObjects(std::vector<Object> objects, std
         const auto image = images.find(object.smallPicIndex);
         if (image == images.end() || (!image->second.data && !image->second.url))
             continue;
+        std::vector<char> bytes;
+        DecodedPicture* picture = nullptr;
+        if (!image->second.url) {
+            picture = decoded.find(image->first);
+            if (!picture) {
+                std::optional<std::vector<char>> fresh = decodeImage(*image->second.data);
+                if (!fresh) {
+                    VN_LOG(5, this, "Picture %1 of %2 %3 is not Base64; no best shot from it", image->first,
+                           object.typeId, object.id);
+                }
+                picture = decoded.add(image->first, fresh.has_value());
+                if (fresh)
+                    bytes = std::move(*fresh);
+            }
+            if (!picture->isBase64)
+                continue;
+            const std::size_t size =
+                picture->holder ? static_cast<std::size_t>(picture->holder->imageDataSize()) : bytes.size();
+            if (picture->tooLarge || size > imageRoom) {
+                // The room only shrinks: a picture that does not fit once never fits again in this call,
+                // so its bytes are not decoded again when no best shot holds them.
+                picture->tooLarge = true;
+                ++withoutBestShot;
+                continue;
+            }
+            imageRoom -= size;
+            if (picture->holder) {
+                const char* const data = picture->holder->imageData();
+                bytes.assign(data, data ? data + size : data);
+            }
+        }
         const auto bestShot = makePtr<ObjectTrackBestShotPacket>(Uuid());
         bestShot->setTimestampUs(timestampUs ? *timestampUs : m_deviceAgent->serverTimeUs());
         if (timestampUs)
@@ -171,16 +264,16 @@ MetadataPackets StructureProcessor::sendObjects(std::vector<Object> objects, std
         if (image->second.url) {
             bestShot->setImageUrl(*image->second.url);
         } else {
-            std::optional<std::vector<char>> bytes = decodeImage(*image->second.data);
-            if (!bytes) {
-                VN_LOG(5, this, "Picture %1 of %2 %3 is not Base64; no best shot from it", image->first, object.typeId,
-                       object.id);
-                continue;
-            }
-            bestShot->setImage(kImageFormat, std::move(*bytes));
+            bestShot->setImage(kImageFormat, std::move(bytes));
+            if (!picture->holder)
+                picture->holder = bestShot;
         }
         track.bestShotSent = true;
         packets.push_back(bestShot);
+    }
+    if (withoutBestShot > 0) {
+        VN_LOG(3, this, "%1 objects get no best shot now: the best shots of one push hold at most %2 bytes of pictures",
+               withoutBestShot, imageBytesLimit);
     }
     return packets;
 }

@@ -16,6 +16,12 @@
 // up). Anyone who reaches the push receiver can send objects with ids never seen before, so the live
 // tracks are also bounded: past kMaxTracks, the track seen longest ago goes first, as a sweep would have
 // dropped it. A dropped track that shows up again is a new track with a new id.
+//
+// What one push may fan out into is bounded too: at most kMaxObjectsPerPush objects and kMaxPicturesPerPush
+// pictures are read (the rest are dropped, with one log line each), a picture is decoded from Base64 at
+// most once per call however many objects name it, and the image bytes of one call's best shots stay
+// within kBestShotBytesPerPictureByte times the Base64 text of its pictures plus kFreeBestShotBytes: an
+// object past that gets no best shot now (one log line), and its track may get one from a later push.
 #pragma once
 
 #include <chrono>
@@ -75,6 +81,18 @@ public:
     // kTrackLifetime + kSweepInterval, so a real camera stays far below this. It bounds what a sender of
     // made-up object ids can make the processor hold to about a megabyte.
     static constexpr std::size_t kMaxTracks = 4096;
+    // 1024 objects (items of the four object lists together): a scene holds at most a few hundred. The
+    // objects of one push become one object packet for the server, which refuses a packet of more than
+    // 100 000 items, and a 16 MiB push of bare objects would hold nearly two million of them.
+    static constexpr std::size_t kMaxObjectsPerPush = 1024;
+    // 2048 pictures: each object names at most two (its small and its large picture).
+    static constexpr std::size_t kMaxPicturesPerPush = 2 * kMaxObjectsPerPush;
+    // The image bytes of one call's best shots: twice the Base64 text of its pictures (each picture used
+    // by two or three objects on average, as when a few objects share one) plus 1 MiB (dozens of copies
+    // of a camera's small face pictures). Without it a 5.6 MB push of 1000 faces that name one 4 MiB
+    // picture would hand the server 1000 copies of it.
+    static constexpr std::size_t kBestShotBytesPerPictureByte = 2;
+    static constexpr std::size_t kFreeBestShotBytes = 1024 * 1024;
 
     explicit StructureProcessor(DeviceAgent* deviceAgent);
     // The order of sightings links the tracks of the map.
@@ -103,8 +121,9 @@ public:
 private:
     std::map<int, ImageInfo> parseImages(const vorn::kit::detail::json11::Json& structureInfo) const;
     ImageInfo parseImage(const vorn::kit::detail::json11::Json& item) const;
-    std::vector<Object> parseObjects(const vorn::kit::detail::json11::Json& objInfo,
-                                     const ObjectTypeDescriptor& type) const;
+    /** At most `room` items of the row's list are read; `room` is lowered by the items read. */
+    std::vector<Object> parseObjects(const vorn::kit::detail::json11::Json& objInfo, const ObjectTypeDescriptor& type,
+                                     std::size_t* room) const;
     std::optional<std::vector<char>> decodeImage(const std::string& base64) const;
     void expireTracks();
 
