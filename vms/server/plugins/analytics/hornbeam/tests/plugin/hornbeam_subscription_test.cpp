@@ -238,12 +238,13 @@ TEST(HornbeamSubscription, RenewedBeforeItEndsAndPushesKeepArriving)
         EXPECT_TRUE(host.diagnosticCaptions().empty());
         expectCleanStop(host);
 
-        // One selection: each capability asked once, one subscribe, and nothing cancelled (the agent's end
-        // leaves the subscription to expire at the camera).
+        // One selection: each capability asked once, one subscribe, and the one cancel of the agent's
+        // release, which the shutdown waited for: no subscription is left at the camera.
         EXPECT_EQ(camera.answeredRequests("GET", "/LAPI/V1.0/Channels/0/Alarm/Capabilities"), 1);
         EXPECT_EQ(camera.answeredRequests("GET", "/LAPI/V1.0/Channels/0/Smart/Capabilities"), 1);
         EXPECT_EQ(camera.answeredRequests("POST", "/LAPI/V1.0/System/Event/Subscription"), 1);
-        EXPECT_EQ(liveCount(camera.events.subscribers()), 1);
+        EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 1);
+        EXPECT_EQ(liveCount(camera.events.subscribers()), 0);
     }
 }
 
@@ -269,8 +270,11 @@ TEST(HornbeamSubscription, CameraRestartIsReportedAndRecoveredFrom)
     EXPECT_TRUE(camera.events.waitForLiveSubscriptions(1, kDeadline));
     expectAlarmArrives(camera, host);
     EXPECT_EQ(liveCount(camera.events.subscribers()), 1);
-    expectCleanStop(host);
     EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 0);
+    // The shutdown cancels it, once.
+    expectCleanStop(host);
+    EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 1);
+    EXPECT_EQ(liveCount(camera.events.subscribers()), 0);
 }
 
 TEST(HornbeamSubscription, LostSubscriptionIsCancelledAtTheCamera)
