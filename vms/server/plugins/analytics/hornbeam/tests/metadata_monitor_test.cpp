@@ -621,37 +621,59 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheIdTheCameraHasGivenTheCurrentS
 
 TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentSubscriptionAgain)
 {
+    struct Row
+    {
+        const char* name;
+        bool releaseAgent; //< the agent goes while its cancels wait: the engine sends them
+    };
+    const std::vector<Row> rows = {{"the monitor goes on", false}, {"the agent is released", true}};
     // Slow time: the held answer goes out when the test lets it, long before the client's time-out (5 s,
     // 50 s here), however loaded the machine; and no renewal is due meanwhile.
     const vorn::utils::ScopedTimeScale slow(10.0);
-    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
-    fixture.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(fixture), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AgentFixture local;
+        local.createAgent();
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        local.select({"vorn.uniview.Motion"});
+        ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
 
-    // Two replacements: the cancel of 0 waits for its answer, the cancel of 1 waits behind it.
-    fixture.events.holdCancelAnswers();
-    fixture.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(fixture), 1);
-    ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(fixture, 0) == 1; })) << log();
-    fixture.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(fixture), 2);
+        // Two replacements: the cancel of 0 waits for its answer, the cancel of 1 waits behind it.
+        local.events.holdCancelAnswers();
+        local.select({"vorn.uniview.Motion"});
+        ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
+        ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 0) == 1; })) << log();
+        local.select({"vorn.uniview.Motion"});
+        ASSERT_EQ(waitForTheMonitorsSubscription(local), 2);
 
-    // The camera restarts, another client takes 0, and the monitor's new subscription gets 1 again.
-    const std::size_t restartedAt = fixture.camera.requests().size();
-    fixture.events.restart();
-    ASSERT_EQ(fixture.events.subscribeAsAnotherClient(), 0);
-    fixture.select({"vorn.uniview.Motion"});
-    const int currentId = waitForTheMonitorsSubscription(fixture);
-    ASSERT_EQ(currentId, 1);
-    ASSERT_EQ(cancelsAtTheCamera(fixture, 1), 0) << "the cancel of 1 did not wait\n" << log();
+        // The camera restarts, another client takes 0, and the monitor's new subscription gets 1 again.
+        const std::size_t restartedAt = local.camera.requests().size();
+        local.events.restart();
+        ASSERT_EQ(local.events.subscribeAsAnotherClient(), 0);
+        local.select({"vorn.uniview.Motion"});
+        const int currentId = waitForTheMonitorsSubscription(local);
+        ASSERT_EQ(currentId, 1);
+        ASSERT_EQ(cancelsAtTheCamera(local, 1), 0) << "the cancel of 1 did not wait\n" << log();
 
-    fixture.events.releaseCancelAnswers();
-    // The cancel of 2 was queued last, after the restart: once it is in, the queue has gone out.
-    ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(fixture, 2, restartedAt) == 1; })) << log();
-    EXPECT_EQ(cancelsAtTheCamera(fixture, currentId, restartedAt), 0) << log();
-    EXPECT_TRUE(subscriberOf(fixture, currentId).live) << "the current subscription was cancelled";
-    EXPECT_EQ(fixture.events.pushAlarm(FakeEventService::alarmBody("MotionAlarmOn", 5)), 1) << "events stopped";
+        if (row.releaseAgent)
+            local.agent.reset();
+        local.events.releaseCancelAnswers();
+        // The cancel of 2 was queued after the restart, and before the current subscription's own cancel
+        // at the release: once it is in, the queue has gone out, but for that one.
+        ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 2, restartedAt) == 1; })) << log();
+        EXPECT_TRUE(subscriberOf(local, 0).live) << "the other client's subscription was cancelled";
+        if (row.releaseAgent) {
+            // Once, as the current subscription: the queued cancel of its id went with the restart.
+            ASSERT_TRUE(waitForCancelled(local, currentId)) << log();
+            local.engine.reset(); // waits for the cancels in flight
+            EXPECT_EQ(cancelsAtTheCamera(local, currentId, restartedAt), 1) << log();
+            continue;
+        }
+        EXPECT_EQ(cancelsAtTheCamera(local, currentId, restartedAt), 0) << log();
+        EXPECT_TRUE(subscriberOf(local, currentId).live) << "the current subscription was cancelled";
+        EXPECT_EQ(local.events.pushAlarm(FakeEventService::alarmBody("MotionAlarmOn", 5)), 1) << "events stopped";
+    }
 }
 
 TEST_F(MetadataMonitorTest, AgentsReleasedOneAfterAnotherLeaveNoSubscriptionOnACameraOfFewSlots)

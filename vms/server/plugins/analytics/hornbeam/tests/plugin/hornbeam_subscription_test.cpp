@@ -270,7 +270,7 @@ TEST(HornbeamSubscription, CameraRestartIsReportedAndRecoveredFrom)
     EXPECT_TRUE(camera.events.waitForLiveSubscriptions(1, kDeadline));
     expectAlarmArrives(camera, host);
     EXPECT_EQ(liveCount(camera.events.subscribers()), 1);
-    EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 0);
+    EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 0) << host.log().toStdString();
     // The shutdown cancels it, once.
     expectCleanStop(host);
     EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 1);
