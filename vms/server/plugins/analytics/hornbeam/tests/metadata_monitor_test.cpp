@@ -758,6 +758,8 @@ TEST_F(MetadataMonitorTest, ShutdownWaitsForTheReleasedCancelsWhoseGrantStillRun
         local.agent.reset();
         advance(clock, row.secondsOn);
         auto shutDown = std::async(std::launch::async, [&] { local.engine.reset(); });
+        ASSERT_TRUE(waitUntil([&] { return logged(capture, "Waiting at most 5 s for the cancels of 1 released"); }))
+            << log();
         local.events.releaseCancelAnswers();
         ASSERT_EQ(shutDown.wait_for(kDeadline), std::future_status::ready) << log();
         EXPECT_EQ(cancelsAtTheCamera(local, currentId), row.cancelled ? 1 : 0) << log();

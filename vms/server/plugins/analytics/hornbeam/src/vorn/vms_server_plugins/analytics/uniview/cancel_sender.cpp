@@ -18,9 +18,14 @@ CancelSender::Keeper::Keeper(std::function<int64_t()> nowSeconds)
 CancelSender::Keeper::~Keeper()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const auto allDone = [this] {
-        return std::all_of(m_senders.begin(), m_senders.end(), [](const auto& sender) { return sender->m_done; });
+    const auto sending = [this] {
+        return std::count_if(m_senders.begin(), m_senders.end(), [](const auto& sender) { return !sender->m_done; });
     };
+    const auto allDone = [&] { return sending() == 0; };
+    if (!allDone()) {
+        VN_LOG(5, this, "Waiting at most %1 s for the cancels of %2 released device agents", kShutdownWait.count(),
+               sending());
+    }
     const auto deadline = std::chrono::steady_clock::now() + vorn::utils::ScaledClock::toRealDuration(kShutdownWait);
     const bool ended = m_senderDone.wait_until(lock, deadline, allDone);
     std::vector<std::unique_ptr<CancelSender>> senders = std::exchange(m_senders, {});
