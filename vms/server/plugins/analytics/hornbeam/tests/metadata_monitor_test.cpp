@@ -77,6 +77,13 @@ int64_t serverSeconds()
     return scaledServerTimeMs() / 1000;
 }
 
+// The camera grants this many seconds, which run out on the monitor's clock.
+void grantOnTheMonitorsClock(AgentFixture& fixture, int grantSeconds)
+{
+    fixture.events.expireOnClock(&serverSeconds);
+    fixture.events.setGrantSeconds(grantSeconds);
+}
+
 void advance(vorn::utils::FakeMonotonicTime& clock, int serverSeconds)
 {
     clock.advance(vorn::utils::ScaledClock::toRealDuration(std::chrono::seconds(serverSeconds)));
@@ -500,8 +507,7 @@ TEST_F(MetadataMonitorTest, ACancelIsSentOnlyWhileTheCancelledSubscriptionsGrant
         SCOPED_TRACE(row.name);
         AgentFixture local;
         local.createAgent();
-        local.events.expireOnClock(&serverSeconds);
-        local.events.setGrantSeconds(row.orphanGrant);
+        grantOnTheMonitorsClock(local, row.orphanGrant);
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
         const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
         local.select({"vorn.uniview.Motion"});
@@ -615,37 +621,150 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheIdTheCameraHasGivenTheCurrentS
 
 TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentSubscriptionAgain)
 {
+    struct Row
+    {
+        const char* name;
+        bool releaseAgent; //< the agent goes while its cancels wait: the engine sends them
+    };
+    const std::vector<Row> rows = {{"the monitor goes on", false}, {"the agent is released", true}};
     // Slow time: the held answer goes out when the test lets it, long before the client's time-out (5 s,
     // 50 s here), however loaded the machine; and no renewal is due meanwhile.
     const vorn::utils::ScopedTimeScale slow(10.0);
-    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
-    fixture.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(fixture), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AgentFixture local;
+        local.createAgent();
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        local.select({"vorn.uniview.Motion"});
+        ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
 
-    // Two replacements: the cancel of 0 waits for its answer, the cancel of 1 waits behind it.
-    fixture.events.holdCancelAnswers();
-    fixture.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(fixture), 1);
-    ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(fixture, 0) == 1; })) << log();
-    fixture.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(fixture), 2);
+        // Two replacements: the cancel of 0 waits for its answer, the cancel of 1 waits behind it.
+        local.events.holdCancelAnswers();
+        local.select({"vorn.uniview.Motion"});
+        ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
+        ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 0) == 1; })) << log();
+        local.select({"vorn.uniview.Motion"});
+        ASSERT_EQ(waitForTheMonitorsSubscription(local), 2);
 
-    // The camera restarts, another client takes 0, and the monitor's new subscription gets 1 again.
-    const std::size_t restartedAt = fixture.camera.requests().size();
-    fixture.events.restart();
-    ASSERT_EQ(fixture.events.subscribeAsAnotherClient(), 0);
-    fixture.select({"vorn.uniview.Motion"});
-    const int currentId = waitForTheMonitorsSubscription(fixture);
-    ASSERT_EQ(currentId, 1);
-    ASSERT_EQ(cancelsAtTheCamera(fixture, 1), 0) << "the cancel of 1 did not wait\n" << log();
+        // The camera restarts, another client takes 0, and the monitor's new subscription gets 1 again.
+        const std::size_t restartedAt = local.camera.requests().size();
+        local.events.restart();
+        ASSERT_EQ(local.events.subscribeAsAnotherClient(), 0);
+        local.select({"vorn.uniview.Motion"});
+        const int currentId = waitForTheMonitorsSubscription(local);
+        ASSERT_EQ(currentId, 1);
+        ASSERT_EQ(cancelsAtTheCamera(local, 1), 0) << "the cancel of 1 did not wait\n" << log();
 
-    fixture.events.releaseCancelAnswers();
-    // The cancel of 2 was queued last, after the restart: once it is in, the queue has gone out.
-    ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(fixture, 2, restartedAt) == 1; })) << log();
-    EXPECT_EQ(cancelsAtTheCamera(fixture, currentId, restartedAt), 0) << log();
-    EXPECT_TRUE(subscriberOf(fixture, currentId).live) << "the current subscription was cancelled";
-    EXPECT_EQ(fixture.events.pushAlarm(FakeEventService::alarmBody("MotionAlarmOn", 5)), 1) << "events stopped";
+        if (row.releaseAgent)
+            local.agent.reset();
+        local.events.releaseCancelAnswers();
+        // The cancel of 2 was queued after the restart, and before the current subscription's own cancel
+        // at the release: once it is in, the queue has gone out, but for that one.
+        ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 2, restartedAt) == 1; })) << log();
+        EXPECT_TRUE(subscriberOf(local, 0).live) << "the other client's subscription was cancelled";
+        if (row.releaseAgent) {
+            // Once, as the current subscription: the queued cancel of its id went with the restart.
+            ASSERT_TRUE(waitForCancelled(local, currentId)) << log();
+            local.engine.reset(); // waits for the cancels in flight
+            EXPECT_EQ(cancelsAtTheCamera(local, currentId, restartedAt), 1) << log();
+            continue;
+        }
+        EXPECT_EQ(cancelsAtTheCamera(local, currentId, restartedAt), 0) << log();
+        EXPECT_TRUE(subscriberOf(local, currentId).live) << "the current subscription was cancelled";
+        EXPECT_EQ(local.events.pushAlarm(FakeEventService::alarmBody("MotionAlarmOn", 5)), 1) << "events stopped";
+    }
+}
+
+TEST_F(MetadataMonitorTest, AgentsReleasedOneAfterAnotherLeaveNoSubscriptionOnACameraOfFewSlots)
+{
+    // Real time: a subscribe that a late cancel lets through is retried after 5 s, well within the wait.
+    const vorn::utils::ScopedTimeScale realTime(1.0);
+    constexpr int kSlots = 4;
+    fixture.events.setSlotLimit(kSlots);
+    for (int agent = 0; agent < 2 * kSlots; ++agent) {
+        SCOPED_TRACE(agent);
+        fixture.agent.reset();
+        fixture.createAgent();
+        fixture.select({"vorn.uniview.Motion"});
+        ASSERT_GE(waitForTheMonitorsSubscription(fixture), 0) << "no free slot: orphans hold them";
+        fixture.events.pushAlarm(FakeEventService::alarmBody("MotionAlarmOn", 1'700'000'000 + agent));
+        const auto events = [&] { return recordsOf<vorn::vms_server::ReceivedEventPacket>(*fixture.receiver); };
+        ASSERT_TRUE(waitUntil([&] { return events().size() == static_cast<std::size_t>(agent + 1); }));
+    }
+    fixture.agent.reset();
+    EXPECT_TRUE(fixture.events.waitUntil([](const auto& all) {
+        return std::none_of(all.begin(), all.end(), [](const auto& subscriber) { return subscriber.live; });
+    })) << fixture.events.liveSubscribers().size()
+        << " subscriptions left at the camera";
+}
+
+TEST_F(MetadataMonitorTest, ASilentCameraHoldsNeitherTheAgentsReleaseNorTheShutdownPastItsBound)
+{
+    // Slow time: the cancel's time-out (2 s) is 200 s here, far beyond the test; only the release's own
+    // behaviour and the shutdown's bound can end the waits below in time.
+    auto slow = std::make_unique<vorn::utils::ScopedTimeScale>(100.0);
+    fixture.select({"vorn.uniview.Motion"});
+    const int id = waitForTheMonitorsSubscription(fixture);
+    ASSERT_GE(id, 0);
+    fixture.events.setCancelFailure(Failure::stall);
+
+    auto released = std::async(std::launch::async, [&] { fixture.agent.reset(); });
+    ASSERT_EQ(released.wait_for(kDeadline), std::future_status::ready) << "the release waits for the camera";
+    EXPECT_TRUE(waitUntil([&] { return cancelsAtTheCamera(fixture, id) == 1; })) << "no cancel after the release";
+
+    // The shutdown's bound (5 s) is 5 ms now; the cancel in flight keeps its time-out of 200 s.
+    slow.reset();
+    const vorn::utils::ScopedTimeScale fast(0.001);
+    auto shutDown = std::async(std::launch::async, [&] { fixture.engine.reset(); });
+    EXPECT_EQ(shutDown.wait_for(kDeadline), std::future_status::ready) << "the shutdown waits past its bound";
+}
+
+TEST_F(MetadataMonitorTest, ShutdownWaitsForTheReleasedCancelsWhoseGrantStillRuns)
+{
+    // A released agent's cancels wait behind the one in flight (its answer held back); the shutdown comes
+    // before they are sent. Each goes out when its turn comes, unless its grant has run out by then.
+    struct Row
+    {
+        const char* name;
+        int secondsOn; //< how far the clock moves on while the cancels wait
+        bool cancelled;
+    };
+    const int grant = 60;
+    const std::vector<Row> rows = {
+        {"the grant still runs", grant - 1, true},
+        {"the grant has run out", grant, false},
+    };
+    // Slow time: held answers go out when the test lets them, long before a time-out, and the shutdown's
+    // bound (50 s here) is far beyond the test. The clock waits for the test.
+    const vorn::utils::ScopedTimeScale slow(10.0);
+    vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AgentFixture local;
+        local.createAgent();
+        grantOnTheMonitorsClock(local, grant);
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        local.select({"vorn.uniview.Motion"});
+        const int replacedId = waitForTheMonitorsSubscription(local);
+        ASSERT_GE(replacedId, 0);
+        local.events.holdCancelAnswers();
+        local.select({"vorn.uniview.Motion"});
+        const int currentId = waitForTheMonitorsSubscription(local);
+        ASSERT_GE(currentId, 0);
+        ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, replacedId) == 1; })) << log();
+
+        local.agent.reset();
+        advance(clock, row.secondsOn);
+        auto shutDown = std::async(std::launch::async, [&] { local.engine.reset(); });
+        ASSERT_TRUE(waitUntil([&] { return logged(capture, "Waiting at most 5 s for the cancels of 1 released"); }))
+            << log();
+        local.events.releaseCancelAnswers();
+        ASSERT_EQ(shutDown.wait_for(kDeadline), std::future_status::ready) << log();
+        EXPECT_EQ(cancelsAtTheCamera(local, currentId), row.cancelled ? 1 : 0) << log();
+        EXPECT_TRUE(local.events.liveSubscribers().empty()) << log();
+    }
 }
 
 TEST_F(MetadataMonitorTest, NoConnectionStaysOpenAtTheCameraOnceSubscribed)

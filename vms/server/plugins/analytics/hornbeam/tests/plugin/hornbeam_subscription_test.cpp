@@ -1,8 +1,8 @@
 // hornbeam's event subscription end to end: vms_plugin_host runs the built library, its timers on a time
 // scale, against a fake Uniview camera that grants short subscriptions, forgets them when it restarts,
 // refuses renewals or has few slots. The camera's subscription resource and the host's JSON lines show
-// what the camera and the server saw: renewals, the loss and the recovery, the cancel of a lost subscription,
-// and pushes that keep arriving.
+// what the camera and the server saw: renewals, the loss and the recovery, the cancel of a lost subscription
+// and of every subscription at the server's stop, and pushes that keep arriving.
 
 #include <algorithm>
 #include <chrono>
@@ -238,12 +238,13 @@ TEST(HornbeamSubscription, RenewedBeforeItEndsAndPushesKeepArriving)
         EXPECT_TRUE(host.diagnosticCaptions().empty());
         expectCleanStop(host);
 
-        // One selection: each capability asked once, one subscribe, and nothing cancelled (the agent's end
-        // leaves the subscription to expire at the camera).
+        // One selection: each capability asked once, one subscribe, and the one cancel of the agent's
+        // release, which the shutdown waited for: no subscription is left at the camera.
         EXPECT_EQ(camera.answeredRequests("GET", "/LAPI/V1.0/Channels/0/Alarm/Capabilities"), 1);
         EXPECT_EQ(camera.answeredRequests("GET", "/LAPI/V1.0/Channels/0/Smart/Capabilities"), 1);
         EXPECT_EQ(camera.answeredRequests("POST", "/LAPI/V1.0/System/Event/Subscription"), 1);
-        EXPECT_EQ(liveCount(camera.events.subscribers()), 1);
+        EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 1);
+        EXPECT_EQ(liveCount(camera.events.subscribers()), 0);
     }
 }
 
@@ -269,8 +270,29 @@ TEST(HornbeamSubscription, CameraRestartIsReportedAndRecoveredFrom)
     EXPECT_TRUE(camera.events.waitForLiveSubscriptions(1, kDeadline));
     expectAlarmArrives(camera, host);
     EXPECT_EQ(liveCount(camera.events.subscribers()), 1);
+    EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 0)
+        << host.log().toStdString();
+    // The shutdown cancels it, once.
     expectCleanStop(host);
-    EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 0);
+    EXPECT_EQ(camera.answeredRequests("DELETE", "/LAPI/V1.0/System/Event/Subscription/0"), 1);
+    EXPECT_EQ(liveCount(camera.events.subscribers()), 0);
+}
+
+TEST(HornbeamSubscription, ServersStoppedOneAfterAnotherLeaveNoSubscriptionOnACameraOfFewSlots)
+{
+    // A server started and stopped again and again against a camera of 4 slots: each stop cancels its
+    // subscription, so each of 8 runs subscribes and gets its events, and none is left at the camera.
+    constexpr int kSlots = 4;
+    Camera camera;
+    camera.events.setSlotLimit(kSlots);
+    for (int run = 0; run < 2 * kSlots; ++run) {
+        SCOPED_TRACE(run);
+        RunningHost host(camera.camera);
+        ASSERT_NO_FATAL_FAILURE(expectSubscribed(camera, host, 1740)) << "no free slot: orphans hold them";
+        expectAlarmArrives(camera, host);
+        expectCleanStop(host);
+    }
+    EXPECT_EQ(liveCount(camera.events.subscribers()), 0);
 }
 
 TEST(HornbeamSubscription, LostSubscriptionIsCancelledAtTheCamera)

@@ -18,7 +18,8 @@
 //   type by its flag, one per event type of the engine manifest, which a selection sets and alarms read
 //   without a lock.
 // - Destruction deletes the capability discovery first, then the metadata monitor; neither runs any code
-//   afterwards.
+//   afterwards. The cancels of the monitor's subscriptions at the camera are still sent, by the engine
+//   (CancelSender): the destruction does not wait for the camera.
 // - The agent holds a reference to its engine, so the server may release them in any order.
 #pragma once
 

@@ -14,9 +14,14 @@
 // server receives the text byte for byte; the engine keeps a typed copy of its capabilities and event
 // types beside it.
 //
+// It also keeps the cancel senders of released device agents until their cancels are sent (see
+// CancelSender): the engine's release, a graceful shutdown, waits for those still in flight at most
+// CancelSender::kShutdownWait.
+//
 // Rules:
-// - Nothing changes after construction, so every member may run on any thread without a lock (the
-//   device agents call serverTimeMs() and eventTypeByTrigger() from I/O threads).
+// - Nothing changes after construction but the released cancel senders (kept under their keeper's own
+//   lock), so every member may run on any thread without a lock (the device agents call serverTimeMs()
+//   and eventTypeByTrigger() from I/O threads).
 // - The engine holds a reference to its plugin, so it stays usable when the server releases the plugin
 //   first.
 #pragma once
@@ -35,6 +40,7 @@
 #include <vorn/sdk/ptr.h>
 #include <vorn/utils/url.h>
 
+#include "cancel_sender.h"
 #include "engine_manifest.h"
 #include "plugin.h"
 
@@ -95,12 +101,17 @@ public:
      */
     static bool probeCamera(const vorn::utils::Url& cameraUrl);
 
+    /** Where a released device agent's monitor leaves its cancel sender. */
+    CancelSender::Keeper& releasedCancels() { return m_releasedCancels; }
+
 private:
     const vorn::sdk::Ptr<Plugin> m_plugin;
     QByteArray m_manifest;
     EngineManifest m_engineManifest;
     /** Per event type of m_engineManifest, in order: its alarm event item that is not active, and the active one. */
     std::vector<std::array<vorn::sdk::Ptr<const vorn::sdk::analytics::IEventMetadata>, 2>> m_alarmEventItems;
+    // Declared last: destroyed first, waiting for its cancels while the engine's clock is still there.
+    CancelSender::Keeper m_releasedCancels;
 };
 
 } // namespace vorn::vms_server_plugins::analytics::uniview

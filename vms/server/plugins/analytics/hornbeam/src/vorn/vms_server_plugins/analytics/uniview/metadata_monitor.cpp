@@ -20,6 +20,7 @@
 
 #include "alarm_processor.h"
 #include "device_agent.h"
+#include "engine.h"
 #include "lapi.h"
 #include "sei_processor.h"
 
@@ -39,8 +40,8 @@ MetadataMonitor::MetadataMonitor(DeviceAgent* deviceAgent)
 {
     m_httpClient = m_deviceAgent->makeHttpClient();
     m_httpClient->bindToAioThread(m_timer.getAioThread());
-    m_cancelClient = m_deviceAgent->makeHttpClient();
-    m_cancelClient->bindToAioThread(m_timer.getAioThread());
+    m_cancelSender = std::make_unique<CancelSender>(m_deviceAgent->makeHttpClient(), m_timer.getAioThread(),
+                                                    &m_deviceAgent->engine()->releasedCancels());
 }
 
 MetadataMonitor::~MetadataMonitor()
@@ -49,12 +50,14 @@ MetadataMonitor::~MetadataMonitor()
     m_timer.executeInAioThreadSync([this] {
         m_timer.pleaseStopSync();
         m_httpClient->pleaseStopSync();
-        m_cancelClient->pleaseStopSync();
         if (m_probeSocket)
             m_probeSocket->pleaseStopSync();
         m_probeSocket.reset();
-        m_subscription.reset(); // stops the receiver; nothing is sent to the camera
+        m_cancelSender->release(releasedCancels(), vorn::utils::log::Tag(log_support::objectLogTag(this)));
+        m_subscription.reset(); // stops the receiver
     });
+    // The engine sends the rest: the agent's release does not wait for the camera.
+    m_deviceAgent->engine()->releasedCancels().keep(std::move(m_cancelSender));
     const std::lock_guard<std::mutex> lock(m_structureProcessorMutex);
     m_structureProcessor.reset();
 }
@@ -350,8 +353,7 @@ void MetadataMonitor::renewSubscriptionAsync()
         return scheduleSubscriptionRenew(kRetryDelay);
     VN_LOG(5, this, "Renewing subscription");
     m_renewalSentAt = nextExchange();
-    const vorn::utils::Url url =
-        m_deviceAgent->lapiUrl(QStringLiteral("%1/%2").arg(kSubscriptionPath).arg(m_subscription->id()));
+    const vorn::utils::Url url = subscriptionUrl(m_subscription->id());
     m_httpClient->doPut(url, makeJsonBody(Json(Json::object{{"Duration", kSubscriptionDuration}})),
                         m_asyncOperationGuard.wrap([this] { onRenewRequestDone(); }));
 }
@@ -401,6 +403,11 @@ void MetadataMonitor::cancelLostSubscriptions()
         unsubscribeAsync(cancel);
 }
 
+vorn::utils::Url MetadataMonitor::subscriptionUrl(int id) const
+{
+    return m_deviceAgent->lapiUrl(QStringLiteral("%1/%2").arg(kSubscriptionPath).arg(id));
+}
+
 MetadataMonitor::PendingCancel MetadataMonitor::cancelOf(const Subscription& subscription)
 {
     return {.id = subscription.id(), .expirationTime = subscription.expirationTime()};
@@ -415,10 +422,8 @@ void MetadataMonitor::unsubscribeAsync(const PendingCancel& cancel)
 
 bool MetadataMonitor::hasGrantRunOut(const PendingCancel& cancel, int64_t now) const
 {
-    if (now < cancel.expirationTime)
-        return false;
-    VN_LOG(5, this, "Subscription cancel for id %1 dropped: its grant ran out at %2", cancel.id, cancel.expirationTime);
-    return true;
+    return CancelSender::hasGrantRunOut(vorn::utils::log::Tag(log_support::objectLogTag(this)), cancel.id,
+                                        cancel.expirationTime, now);
 }
 
 void MetadataMonitor::sendNextCancel()
@@ -439,12 +444,11 @@ void MetadataMonitor::sendNextCancel()
     m_pendingCancels.pop_front();
     m_cancelInFlight = true;
     cancel.triedAt = nextExchange();
-    const vorn::utils::Url url = m_deviceAgent->lapiUrl(QStringLiteral("%1/%2").arg(kSubscriptionPath).arg(cancel.id));
-    // Not guarded: a re-selection must not cut a cancel short. The client is stopped before the monitor
-    // goes, so this never runs after it; what it logs is captured here, not read from the monitor later.
-    m_cancelClient->doDelete(url, [this, cancel, tag = vorn::utils::log::Tag(log_support::objectLogTag(this))] {
-        const bool succeeded = m_cancelClient->hasRequestSucceeded();
-        VN_LOG(5, tag, "Subscription cancel for id %1 %2", cancel.id, succeeded ? "succeeded" : "failed");
+    const vorn::utils::Url url = subscriptionUrl(cancel.id);
+    // Not guarded: a re-selection must not cut a cancel short. The sender drops it before the monitor
+    // goes, so this never runs after it.
+    const vorn::utils::log::Tag tag(log_support::objectLogTag(this));
+    m_cancelSender->send(url, cancel.id, tag, [this, cancel, tag](bool succeeded) {
         const int attempts = cancel.attempts + 1;
         if (!succeeded && attempts < kMaxCancelAttempts) {
             PendingCancel failed = cancel;
@@ -463,6 +467,23 @@ void MetadataMonitor::dropRunOutCancels()
 {
     const int64_t now = nowSeconds();
     std::erase_if(m_failedCancels, [&](const PendingCancel& cancel) { return hasGrantRunOut(cancel, now); });
+}
+
+std::vector<CancelSender::Cancel> MetadataMonitor::releasedCancels() const
+{
+    std::vector<PendingCancel> all(m_pendingCancels.begin(), m_pendingCancels.end());
+    all.insert(all.end(), m_lostSubscriptions.begin(), m_lostSubscriptions.end());
+    if (m_subscription)
+        all.push_back(cancelOf(*m_subscription));
+    std::vector<CancelSender::Cancel> result;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        // An id that comes again later is cancelled there, once: the camera gave it again after a restart
+        // (the current subscription last of all), and the earlier subscription went with the restart.
+        if (std::any_of(std::next(it), all.end(), [&](const PendingCancel& later) { return later.id == it->id; }))
+            continue;
+        result.push_back({.url = subscriptionUrl(it->id), .id = it->id, .expirationTime = it->expirationTime});
+    }
+    return result;
 }
 
 void MetadataMonitor::retryFailedCancels(uint64_t renewalSentAt)

@@ -37,6 +37,10 @@
 // successful renewal, so the proof of one retry comes a renewal delay after the previous one, and
 // exchanges in quick succession (a new subscription at each re-selection) prove nothing and use up no
 // tries within a short outage of the cancel alone.
+// When the monitor goes (its device agent is released), the cancel in flight, the queued ones, those of the
+// lost subscriptions and that of the current subscription are still sent, by its CancelSender in the
+// engine's keeping, without the destructor waiting for the camera; the failed cancels are not, as no
+// renewal can prove them any more.
 //
 // Threads and rules:
 // - The device agent calls the public operations from server threads, one selection at a time;
@@ -47,8 +51,9 @@
 //   socket) lives on that thread, and the public operations reach it through executeInAioThreadSync().
 // - The structure processor is shared by the push thread and the video thread under
 //   m_structureProcessorMutex; packets go to the server after the lock is released.
-// - Destruction is synchronous: nothing of the monitor, its clients, probe socket or receiver runs after
-//   the destructor returns.
+// - Destruction is synchronous: nothing of the monitor, its client, probe socket or receiver runs after
+//   the destructor returns; the cancel sender runs on in the engine's keeping, with no completion of the
+//   monitor.
 #pragma once
 
 #include <atomic>
@@ -72,6 +77,7 @@
 #include <vorn/utils/move_only_func.h>
 #include <vorn/utils/url.h>
 
+#include "cancel_sender.h"
 #include "structure_processor.h"
 #include "subscription.h"
 
@@ -189,7 +195,7 @@ private:
      * drops the others.
      */
     void sendNextCancel();
-    /** Whether the cancel's grant has run out at `now`; writes the line of the dropped cancel when it has. */
+    /** See CancelSender::hasGrantRunOut(). */
     bool hasGrantRunOut(const PendingCancel& cancel, int64_t now) const;
     /** Drops the failed cancels whose grant has run out. */
     void dropRunOutCancels();
@@ -198,6 +204,13 @@ private:
      * for another try the failed cancels that it proves the camera still holds.
      */
     void retryFailedCancels(uint64_t renewalSentAt);
+    /**
+     * What the monitor still means to cancel when it goes, for its sender to send (see the class comment):
+     * the queued cancels, the lost subscriptions and the current subscription, in that order, each id once.
+     */
+    std::vector<CancelSender::Cancel> releasedCancels() const;
+    /** The subscription's resource at the camera: renewed and cancelled there. */
+    vorn::utils::Url subscriptionUrl(int id) const;
     void pushDiagnosticEvent(vorn::sdk::IPluginDiagnosticEvent::Level level, std::string caption,
                              std::string description);
     void deliver(const MetadataPackets& packets) const;
@@ -210,8 +223,11 @@ private:
     int m_renewAttempts = 0;
     std::unique_ptr<vorn::network::http::AsyncClient> m_httpClient;
     std::unique_ptr<vorn::network::TCPSocket> m_probeSocket;
-    /** Cancels at the camera go over their own client, one after another, so no renewal cuts one short. */
-    std::unique_ptr<vorn::network::http::AsyncClient> m_cancelClient;
+    /**
+     * Cancels at the camera go over a client of their own, one after another, so no renewal cuts one
+     * short; the sender outlives the monitor in the engine's keeping.
+     */
+    std::unique_ptr<CancelSender> m_cancelSender;
     std::deque<PendingCancel> m_pendingCancels;
     bool m_cancelInFlight = false;
     std::vector<PendingCancel> m_failedCancels;     //< Tried again by retryFailedCancels().
