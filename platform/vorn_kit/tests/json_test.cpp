@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -230,6 +231,11 @@ struct CostRow
     const char* name;
     std::string (*make)();
 };
+
+void PrintTo(const CostRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 // The worst documents of the largest size that a plugin reads: each row a test of its own, since each
 // builds a tree of a million values before it is stopped.
