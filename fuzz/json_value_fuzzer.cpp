@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorn::utils::InputBudget tight(size * 32, size / 4);
     std::string tightError;
     const Json withinBudget = Json::parse(text, tightError, tight);
-    if (tightError.empty() ? !sameValue(value, withinBudget) || tight.peakBytes() > tight.maxBytes()
+    if (tightError.empty() ? withinBudget.dump() != value.dump() || tight.peakBytes() > tight.maxBytes()
                            : !withinBudget.is_null() || !tight.exceeded() ||
                                  tightError.find(" beyond its budget of ") == std::string::npos)
         std::abort(); // A budget either holds the whole tree or stops the parse, and says so.
