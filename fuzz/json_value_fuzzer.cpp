@@ -7,6 +7,9 @@
 // round every decimal text to the nearest double (its parse of "1999e49" and of "1.999e+52", the
 // shortest text of the same double, differ in the last bit). A number too large for a double reads as
 // infinity, which the writer writes as null, as it does every number that is not finite.
+//
+// The same text read again within a budget of a few bytes and items for each of its bytes either gives
+// the same value or fails for its budget, and then with a null value.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -97,10 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static_cast<void>(visit(value, 0));
 
+    // The tree is the same whatever the text's layout, but the budget of a compact text is smaller than
+    // that of one with blanks: the text written is read back without a budget.
     const std::string written = value.dump();
     std::string secondError;
-    const Json reread = Json::parse(written, secondError);
+    vorn::utils::InputBudget unlimited = vorn::utils::InputBudget::unlimited();
+    const Json reread = Json::parse(written, secondError, unlimited);
     if (!secondError.empty() || !sameValue(value, reread))
         std::abort(); // What the writer writes, the reader must read back unchanged.
+
+    vorn::utils::InputBudget tight(size * 32, size / 4);
+    std::string tightError;
+    const Json withinBudget = Json::parse(text, tightError, tight);
+    if (tightError.empty() ? withinBudget.dump() != value.dump() || tight.peakBytes() > tight.maxBytes()
+                           : !withinBudget.is_null() || !tight.exceeded() ||
+                                 tightError.find(" beyond its budget of ") == std::string::npos)
+        std::abort(); // A budget either holds the whole tree or stops the parse, and says so.
     return 0;
 }

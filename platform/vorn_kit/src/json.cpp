@@ -1,26 +1,33 @@
 #include <vorn/kit/json.h>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <variant>
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parser.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
 namespace vorn::kit::detail::json11 {
+
+namespace {
+
+// Alternatives in the order of Json::Type, NUL excluded (a null Json has no node).
+using NodeValue = std::variant<double, bool, std::string, Json::array, Json::object>;
+
+} // namespace
 
 class Json::Node
 {
 public:
-    // Alternatives in the order of Json::Type, NUL excluded (a null Json has no node).
-    using Value = std::variant<double, bool, std::string, array, object>;
+    using Value = NodeValue;
 
     // Builds the alternative in place: no temporary variant to move from.
-    template<class T>
+    template <class T>
     explicit Node(T&& alternative)
         : value(std::forward<T>(alternative))
     {}
@@ -117,41 +124,213 @@ void dumpNumber(double value, std::string& out)
     out.append(buffer, result.ptr);
 }
 
-constexpr std::size_t kParserStackBytes = 1024;
+using vorn::utils::InputBudget;
 
-Json fromBoost(const boost::json::value& value)
+// What the parse charges its budget, block by block as the allocator hands them out: each block's size as
+// asked for, and what malloc takes beside it (its header and the rounding of the size, at most two words
+// in glibc's), so that the budget follows the memory the process holds.
+constexpr std::size_t blockBytes(std::size_t size)
 {
-    switch (value.kind()) {
-    case boost::json::kind::null:
-        return Json();
-    case boost::json::kind::bool_:
-        return Json(value.get_bool());
-    case boost::json::kind::int64:
-        return Json(static_cast<double>(value.get_int64()));
-    case boost::json::kind::uint64:
-        return Json(static_cast<double>(value.get_uint64()));
-    case boost::json::kind::double_:
-        return Json(value.get_double());
-    case boost::json::kind::string: {
-        const boost::json::string& text = value.get_string();
-        return Json(std::string(text.data(), text.size()));
-    }
-    case boost::json::kind::array: {
-        Json::array items;
-        items.reserve(value.get_array().size());
-        for (const boost::json::value& item : value.get_array())
-            items.push_back(fromBoost(item));
-        return Json(std::move(items));
-    }
-    case boost::json::kind::object: {
-        Json::object members;
-        for (const boost::json::key_value_pair& member : value.get_object())
-            members.insert_or_assign(std::string(member.key()), fromBoost(member.value()));
-        return Json(std::move(members));
-    }
-    }
-    return Json();
+    return size + 2 * sizeof(void*);
 }
+
+// A value's node, made by make_shared: the value and the shared count (its table pointer and two counts)
+// in one block.
+constexpr std::size_t kNodeBytes = blockBytes(sizeof(NodeValue) + sizeof(void*) + 2 * sizeof(int));
+// A member of an object: a node of the map's tree (colour and three links) holding the key and the value.
+constexpr std::size_t kMemberBytes = blockBytes(4 * sizeof(void*) + sizeof(Json::object::value_type));
+// Characters that a std::string holds in itself, without a block (15 in libstdc++, more in others).
+constexpr std::size_t kInlineChars = 15;
+// The working stacks of a parse start with room for this many entries and double from there.
+constexpr std::size_t kFirstStackRoom = 16;
+
+// The block of a string of `size` characters. One made in place for a known size takes at least twice
+// the inline room at once.
+constexpr std::size_t stringBytes(std::size_t size)
+{
+    return size <= kInlineChars ? 0 : blockBytes(std::max(size, 2 * kInlineChars) + 1);
+}
+
+// Builds the tree while Boost.JSON's parser reads the text, with no tree of its own in between: values
+// wait on one stack until their array or object ends, keys on another, and pieces of a string that the
+// parser hands over in parts in a buffer. Every block that the tree and the stacks take is charged to the
+// budget before it is taken; a charge that fails stops the parse.
+class TreeBuilder
+{
+public:
+    // Boost.JSON's own limits on containers, keys and strings: none, the budget bounds them all.
+    static constexpr std::size_t max_array_size = std::size_t(-1);
+    static constexpr std::size_t max_object_size = std::size_t(-1);
+    static constexpr std::size_t max_string_size = std::size_t(-1);
+    static constexpr std::size_t max_key_size = std::size_t(-1);
+
+    explicit TreeBuilder(InputBudget& budget)
+        : m_budget(budget)
+    {}
+
+    Json release() { return m_values.empty() ? Json() : std::move(m_values.back()); }
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_array_begin(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code&) { return true; }
+    bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+    bool on_null(boost::json::error_code& ec)
+    {
+        if (!takeValue(0, ec))
+            return false;
+        m_values.emplace_back();
+        return true;
+    }
+
+    bool on_bool(bool value, boost::json::error_code& ec) { return addNode(value, ec); }
+    bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code& ec)
+    {
+        return addNode(static_cast<double>(value), ec);
+    }
+    bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code& ec)
+    {
+        return addNode(static_cast<double>(value), ec);
+    }
+    bool on_double(double value, boost::json::string_view, boost::json::error_code& ec) { return addNode(value, ec); }
+
+    bool on_string_part(boost::json::string_view part, std::size_t, boost::json::error_code& ec)
+    {
+        return appendPart(part, ec);
+    }
+    bool on_key_part(boost::json::string_view part, std::size_t, boost::json::error_code& ec)
+    {
+        return appendPart(part, ec);
+    }
+
+    bool on_string(boost::json::string_view last, std::size_t size, boost::json::error_code& ec)
+    {
+        if (!takeValue(kNodeBytes + stringBytes(size), ec))
+            return false;
+        m_values.emplace_back(takeText(last, size));
+        return true;
+    }
+
+    bool on_key(boost::json::string_view last, std::size_t size, boost::json::error_code& ec)
+    {
+        if (!charge(stringBytes(size), ec) || !makeRoom(m_keys, ec))
+            return false;
+        m_keys.push_back(takeText(last, size));
+        return true;
+    }
+
+    bool on_array_end(std::size_t size, boost::json::error_code& ec)
+    {
+        if (!m_budget.chargeItems() || !charge(kNodeBytes + (size ? blockBytes(size * sizeof(Json)) : 0), ec) ||
+            (size == 0 && !makeRoom(m_values, ec)))
+            return fail(ec);
+        const auto first = m_values.end() - static_cast<std::ptrdiff_t>(size);
+        Json::array items(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
+        m_values.erase(first, m_values.end());
+        m_values.emplace_back(std::move(items));
+        return true;
+    }
+
+    bool on_object_end(std::size_t size, boost::json::error_code& ec)
+    {
+        if (!m_budget.chargeItems() || !charge(kNodeBytes, ec) || (size == 0 && !makeRoom(m_values, ec)))
+            return fail(ec);
+        const auto firstValue = m_values.end() - static_cast<std::ptrdiff_t>(size);
+        const auto firstKey = m_keys.end() - static_cast<std::ptrdiff_t>(size);
+        Json::object members;
+        auto key = firstKey;
+        for (auto value = firstValue; value != m_values.end(); ++value, ++key) {
+            if (!charge(kMemberBytes, ec))
+                return false;
+            const std::size_t before = members.size();
+            members.insert_or_assign(std::move(*key), std::move(*value));
+            if (members.size() == before)
+                m_budget.refundBytes(kMemberBytes); // A key seen before: its value was replaced in place.
+        }
+        m_keys.erase(firstKey, m_keys.end());
+        m_values.erase(firstValue, m_values.end());
+        m_values.emplace_back(std::move(members));
+        return true;
+    }
+
+private:
+    bool fail(boost::json::error_code& ec)
+    {
+        ec = boost::json::error::input_error;
+        return false;
+    }
+
+    bool charge(std::size_t bytes, boost::json::error_code& ec) { return m_budget.chargeBytes(bytes) || fail(ec); }
+
+    // Charges one value whose blocks take `bytes`, and room for it on the value stack.
+    bool takeValue(std::size_t bytes, boost::json::error_code& ec)
+    {
+        if (!m_budget.chargeItems())
+            return fail(ec);
+        return charge(bytes, ec) && makeRoom(m_values, ec);
+    }
+
+    template <class T>
+    bool addNode(T value, boost::json::error_code& ec)
+    {
+        if (!takeValue(kNodeBytes, ec))
+            return false;
+        m_values.emplace_back(value);
+        return true;
+    }
+
+    // Room for one more entry on a stack; a larger block is charged before it is taken, and the one it
+    // replaces refunded once it is given back.
+    template <class Stack>
+    bool makeRoom(Stack& stack, boost::json::error_code& ec)
+    {
+        if (stack.size() < stack.capacity())
+            return true;
+        const std::size_t old = stack.capacity();
+        const std::size_t room = std::max(kFirstStackRoom, 2 * old);
+        if (!charge(blockBytes(room * sizeof(typename Stack::value_type)), ec))
+            return false;
+        stack.reserve(room);
+        if (old != 0)
+            m_budget.refundBytes(blockBytes(old * sizeof(typename Stack::value_type)));
+        return true;
+    }
+
+    bool appendPart(boost::json::string_view part, boost::json::error_code& ec)
+    {
+        const std::size_t size = m_text.size() + part.size();
+        if (size > m_text.capacity()) {
+            const std::size_t old = m_text.capacity();
+            const std::size_t room = std::max(size, 2 * old);
+            if (!charge(stringBytes(room), ec))
+                return false;
+            m_text.reserve(room);
+            m_budget.refundBytes(stringBytes(old));
+        }
+        m_text.append(part.data(), part.size());
+        return true;
+    }
+
+    // The whole text of a string or key whose last part is `last`, in a block of its own size.
+    std::string takeText(boost::json::string_view last, std::size_t size)
+    {
+        if (m_text.empty())
+            return std::string(last.data(), last.size());
+        std::string text;
+        text.reserve(size);
+        text.append(m_text).append(last.data(), last.size());
+        m_text.clear(); // Keeps its block for the next string in parts.
+        return text;
+    }
+
+    InputBudget& m_budget;
+    std::vector<Json> m_values;
+    std::vector<std::string> m_keys;
+    std::string m_text;
+};
 
 } // namespace
 
@@ -314,30 +493,37 @@ void Json::dump(std::string& out) const
     }
 }
 
-Json Json::parse(std::string_view in, std::string& error)
+Json Json::parse(std::string_view in, std::string& error, InputBudget& budget)
 {
     boost::json::parse_options options;
     options.max_depth = kMaxNestingDepth;
     options.allow_invalid_utf8 = true;
 
-    // The parser's working stack starts in a buffer on the stack, large enough for a camera's push or
-    // reply of some members; a larger document goes on to the heap where the buffer ends.
-    unsigned char parserStack[kParserStackBytes];
-    boost::json::monotonic_resource memory;
-    boost::json::parser parser(boost::json::storage_ptr(), options, parserStack);
-    parser.reset(&memory);
-
-    boost::system::error_code code;
-    const std::size_t consumed = parser.write(in.data(), in.size(), code);
+    boost::json::basic_parser<TreeBuilder> parser(options, budget);
+    boost::json::error_code code;
+    std::size_t consumed = parser.write_some(false, in.data(), in.size(), code);
+    if (!code && consumed < in.size())
+        code = boost::json::error::extra_data;
     if (code) {
-        const std::string reason = (code == boost::json::error::too_deep)
-                                       ? "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels"
-                                       : code.message();
+        std::string reason;
+        if (budget.exceeded()) {
+            reason = budget.exceededText();
+        } else if (code == boost::json::error::too_deep) {
+            reason = "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels";
+        } else {
+            reason = code.message();
+        }
         error = "JSON parse error at offset " + std::to_string(consumed) + ": " + reason;
         return Json();
     }
     error.clear();
-    return fromBoost(parser.release());
+    return parser.handler().release();
+}
+
+Json Json::parse(std::string_view in, std::string& error)
+{
+    InputBudget budget = InputBudget::forInput(in.size());
+    return parse(in, error, budget);
 }
 
 Json Json::parse(const char* in, std::string& error)

@@ -3,12 +3,22 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
+
 namespace vorn::kit::detail::json11 {
 namespace {
+
+using vorn::testing::AllocationCount;
+using vorn::utils::InputBudget;
+
+// The largest push or camera reply that the plugins read.
+constexpr std::size_t kLargestInput = 16 * 1024 * 1024;
 
 std::string nested(int depth)
 {
@@ -176,6 +186,159 @@ TEST(Json, ComparesByTypeThenValue)
     const Json original = Json::array{"shared"};
     const Json copy = original;
     EXPECT_EQ(&original.array_items(), &copy.array_items());
+}
+
+// `open`, then items that appendItem(text, index) appends, separated by commas, as many as fit in `size`
+// bytes with `close`, then `close`.
+template <class AppendItem>
+std::string filled(std::size_t size, std::string_view open, AppendItem appendItem, std::string_view close)
+{
+    std::string text(open);
+    text.reserve(size);
+    for (std::size_t index = 0;; ++index) {
+        const std::size_t before = text.size();
+        if (index != 0)
+            text += ',';
+        appendItem(text, index);
+        if (text.size() + close.size() > size) {
+            text.resize(before);
+            break;
+        }
+    }
+    return text.append(close);
+}
+
+std::string repeated(std::size_t size, std::string_view open, std::string_view item, std::string_view close)
+{
+    return filled(
+        size, open, [item](std::string& text, std::size_t) { text += item; }, close);
+}
+
+// A member with a key of its own for each index, in letters and digits.
+void appendDistinctMember(std::string& text, std::size_t index)
+{
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    text += '"';
+    do {
+        text += digits[index % 62];
+        index /= 62;
+    } while (index != 0);
+    text += "\":0";
+}
+
+struct CostRow
+{
+    const char* name;
+    std::string (*make)();
+};
+
+void PrintTo(const CostRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+// The worst documents of the largest size that a plugin reads: each row a test of its own, since each
+// builds a tree of a million values before it is stopped.
+class JsonCost : public ::testing::TestWithParam<CostRow>
+{
+};
+
+TEST_P(JsonCost, ADocumentBeyondTheBudgetOfItsInputIsRefusedWithinIt)
+{
+    const std::string text = GetParam().make();
+    const InputBudget budget = InputBudget::forInput(text.size());
+    std::string error;
+    AllocationCount count;
+    const Json value = Json::parse(text, error);
+    count.stop();
+
+    EXPECT_TRUE(value.is_null());
+    EXPECT_NE(error.find(": memory beyond its budget of " + std::to_string(budget.maxBytes()) + " bytes"),
+              std::string::npos)
+        << error;
+    // The cost: what the parse held at its peak, never more than its budget.
+    EXPECT_LE(count.peakBytes(), budget.maxBytes());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WorstDocuments, JsonCost,
+    ::testing::Values(CostRow{"TinyValues", [] { return repeated(kLargestInput, R"({"a":[)", "0", "]}"); }},
+                      CostRow{"DistinctKeys", [] { return filled(kLargestInput, "{", appendDistinctMember, "}"); }},
+                      CostRow{"OneKeyRepeated", [] { return repeated(kLargestInput, "{", R"("a":0)", "}"); }},
+                      CostRow{"NumbersBeyondDouble", [] { return repeated(kLargestInput, "[", "1e99999999", "]"); }},
+                      // A small reply is held to its budget too, the fixed part of it included.
+                      CostRow{"TinyValuesOfASmallReply", [] { return repeated(256 * 1024, "[", "[]", "]"); }}),
+    [](const ::testing::TestParamInfo<CostRow>& info) { return std::string(info.param.name); });
+
+TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
+{
+    // A camera's push of some size: objects of members, pictures in long strings with escapes, lists of
+    // numbers and names.
+    std::string picture;
+    for (int i = 0; i < 20000; ++i)
+        picture += "QUJD\\/RA==";
+    const std::string object = R"({"ObjectID":17,"Attributes":{"Gender":1,"Age":"30-40","Glasses":false},)"
+                               R"("Rect":{"Left":1200,"Top":50,"Right":1800,"Bottom":900},"Confidence":0.875,)"
+                               R"("Name":"a name long enough to need a block of its own","Tags":["x","y",null]})";
+    const std::string push = R"({"TimeStamp":1700000000,"Reference":"\/LAPI\/V1.0\/System\/Event\/Notification",)"
+                             R"("ImageInfoList":[{"Index":1,"Data":")" +
+                             picture + R"("}],"ObjInfo":{"FaceInfoList":)" + repeated(256 * 1024, "[", object, "]") +
+                             "}}";
+
+    InputBudget budget = InputBudget::forInput(push.size());
+    std::string error;
+    AllocationCount count;
+    const Json value = Json::parse(push, error, budget);
+    count.stop();
+
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(value["ObjInfo"]["FaceInfoList"][3]["Rect"]["Right"].int_value(), 1800);
+    EXPECT_EQ(value["ImageInfoList"][0]["Data"].string_value().size(), 20000u * 9);
+    EXPECT_GE(budget.peakBytes(), count.peakBytes());
+    EXPECT_LE(budget.peakBytes(), budget.maxBytes());
+    EXPECT_FALSE(budget.exceeded());
+}
+
+TEST(Json, StopsAtItsBudgetOfMemoryOrItems)
+{
+    const std::string text = R"({"list":[1,2,3,"a string long enough to need a block"],"key":{"x":true}})";
+    InputBudget measured = InputBudget::unlimited();
+    std::string error;
+    Json::parse(text, error, measured);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(measured.items(), 8u);
+
+    struct Row
+    {
+        const char* name;
+        InputBudget budget;
+        const char* expectedError;
+    };
+    const Row rows[] = {
+        {"memory at the limit", InputBudget(measured.peakBytes(), InputBudget::kUnlimited), ""},
+        {"memory one short", InputBudget(measured.peakBytes() - 1, InputBudget::kUnlimited),
+         "memory beyond its budget of"},
+        {"items at the limit", InputBudget(InputBudget::kUnlimited, 8), ""},
+        {"items one short", InputBudget(InputBudget::kUnlimited, 7), "items beyond its budget of 7 items"},
+    };
+    for (Row row : rows) {
+        SCOPED_TRACE(row.name);
+        const Json value = Json::parse(text, error, row.budget);
+        if (*row.expectedError == '\0') {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(value.dump(), Json::parse(text, error).dump());
+        } else {
+            EXPECT_TRUE(value.is_null());
+            EXPECT_NE(error.find(row.expectedError), std::string::npos) << error;
+            EXPECT_TRUE(row.budget.exceeded());
+        }
+    }
+
+    // Parses that share a budget share its limit.
+    InputBudget shared(measured.peakBytes() + measured.peakBytes() / 2, InputBudget::kUnlimited);
+    EXPECT_TRUE(Json::parse(text, error, shared).is_object());
+    EXPECT_TRUE(Json::parse(text, error, shared).is_null());
+    EXPECT_NE(error.find("memory beyond its budget"), std::string::npos) << error;
 }
 
 } // namespace

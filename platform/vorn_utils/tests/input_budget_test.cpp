@@ -27,6 +27,9 @@ TEST(InputBudget, ChargesUpToTheLimitAndStaysExceededPastIt)
         EXPECT_EQ(row.bytes ? budget.chargeBytes(row.charge) : budget.chargeItems(row.charge), row.fits);
         EXPECT_EQ(budget.exceeded(), !row.fits);
         EXPECT_STREQ(budget.whatWasExceeded(), row.fits ? "" : (row.bytes ? "memory" : "items"));
+        EXPECT_EQ(budget.exceededText(), row.fits ? ""
+                                                  : (row.bytes ? "memory beyond its budget of 100 bytes"
+                                                               : "items beyond its budget of 10 items"));
         // Once exceeded, nothing more is taken, not even what would fit.
         EXPECT_EQ(budget.chargeBytes(0), row.fits);
     }

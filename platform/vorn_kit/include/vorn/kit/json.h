@@ -16,6 +16,14 @@
 //
 // Numbers are kept as double. int_value() truncates towards zero and saturates at the int range (NaN gives
 // 0), so a hostile number can never cause undefined behaviour.
+//
+// A parse builds the tree straight from the text, within a vorn::utils::InputBudget: the budget of its input
+// (InputBudget::forInput) unless the caller gives one. A tree of tiny values takes some fifty times its text,
+// so a document that would pass its budget is refused while it is read, before it can hold that much:
+//
+//     InputBudget budget = InputBudget::forInput(frame.size());  // one budget for the chunks of a frame
+//     for (std::string_view chunk : chunks)
+//         objects.push_back(Json::parse(chunk, error, budget));   // "... memory beyond its budget ..." past it
 #pragma once
 
 #include <cstddef>
@@ -24,6 +32,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <vorn/utils/input_budget.h>
 
 namespace vorn::kit::detail::json11 {
 
@@ -89,7 +99,15 @@ public:
 
     // Strict JSON (no comments, no trailing commas, nothing after the value). On failure returns a null Json
     // and sets `error` to a text that names the problem and its byte offset; on success clears `error`.
-    // Strings are taken byte for byte: text that is not valid UTF-8 is kept as it came.
+    // Strings are taken byte for byte: text that is not valid UTF-8 is kept as it came. Of duplicate keys
+    // the last one's value is kept.
+    //
+    // The parse charges `budget` with the memory that the tree and the reading take, as the allocator hands
+    // it out, and with one item for each value; a charge beyond the budget stops it with the error
+    // "JSON parse error at offset N: memory beyond its budget of M bytes" (or "items beyond its budget of M
+    // items"), and the budget says which was exceeded. Without a budget, the parse has the budget of its
+    // input, InputBudget::forInput(in.size()).
+    static Json parse(std::string_view in, std::string& error, vorn::utils::InputBudget& budget);
     static Json parse(std::string_view in, std::string& error);
     static Json parse(const std::string& in, std::string& error) { return parse(std::string_view(in), error); }
     static Json parse(const char* in, std::string& error);

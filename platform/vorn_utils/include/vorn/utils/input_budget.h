@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <string>
 
 namespace vorn::utils {
 
@@ -92,6 +93,19 @@ public:
             case Exceeded::none: break;
         }
         return "";
+    }
+
+    // What was exceeded with its limit, for a reader's error text: "memory beyond its budget of 9437184
+    // bytes" or "items beyond its budget of 100000 items"; "" before.
+    std::string exceededText() const
+    {
+        switch (m_exceeded)
+        {
+            case Exceeded::memory: return "memory beyond its budget of " + std::to_string(m_maxBytes) + " bytes";
+            case Exceeded::items: return "items beyond its budget of " + std::to_string(m_maxItems) + " items";
+            case Exceeded::none: break;
+        }
+        return {};
     }
 
     std::size_t maxBytes() const noexcept { return m_maxBytes; }

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/network/http/http_stream_socket_server.h>
+#include <vorn/testing/allocation_count.h>
+#include <vorn/utils/input_budget.h>
+#include <vorn/utils/log/log_capture.h>
+
 #include "agent_test_support.h"
 
 namespace hornbeam_test {
@@ -108,6 +113,32 @@ TEST(AlarmProcessor, AlarmBodiesToPackets)
     // Without a receiver the packet is dropped.
     fixture.agent->attachReceiver(nullptr);
     uniview::AlarmProcessor(fixture.agent.get()).process(R"({"AlarmInfo":{"AlarmType":"MotionAlarmOn"}})");
+}
+
+TEST(AlarmProcessor, AnAlarmBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAndCostsAtMostTheBudget)
+{
+    AgentFixture fixture;
+    fixture.createAgent();
+    fixture.select({"vorn.uniview.Motion"});
+    const std::string alarm = R"({"AlarmInfo":{"AlarmType":"MotionAlarmOn","TimeStamp":5}})";
+    const std::string body = tinyValuesPush(R"("AlarmInfo":{"AlarmType":"MotionAlarmOn","TimeStamp":5})",
+                                            vorn::network::http::HttpStreamSocketServer::kMaxRequestBodySize);
+
+    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+    vorn::testing::AllocationCount count;
+    EXPECT_EQ(uniview::AlarmProcessor(fixture.agent.get()).process(body), uniview::PushAnswer::refused);
+    count.stop();
+    EXPECT_TRUE(fixture.receiver->records().empty());
+    EXPECT_LE(count.peakBytes(), vorn::utils::InputBudget::forInput(body.size()).maxBytes());
+    const QStringList lines = capture.logger().texts();
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains("JSON parsing failed - JSON parse error at offset ")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains(": memory beyond its budget of ")) << lines[0].toStdString();
+    EXPECT_LT(lines[0].size(), 2048); // The body quoted, cut at 1 KiB.
+
+    // The camera's ordinary alarm still gives its event.
+    EXPECT_EQ(uniview::AlarmProcessor(fixture.agent.get()).process(alarm), uniview::PushAnswer::ok);
+    EXPECT_EQ(fixture.receiver->records().size(), 1u);
 }
 
 } // namespace

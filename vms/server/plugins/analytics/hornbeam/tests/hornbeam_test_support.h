@@ -1,6 +1,6 @@
 // Shared pieces of hornbeam's unit tests: a plugin of a branding with a server clock, the server's
 // description of a camera (also one that hands out null texts), a working folder of the test's own and
-// small helpers around manifests and log captures.
+// small helpers around manifests, log captures and pushes.
 #pragma once
 
 #include <algorithm>
@@ -107,6 +107,19 @@ inline QByteArray embeddedResource(const QString& path)
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
     return file.readAll();
+}
+
+/**
+ * A push of at most `size` bytes: the members given (without braces), then a list of as many tiny values as
+ * fit, the JSON reader's worst case (a tree some fifty times its text).
+ */
+inline std::string tinyValuesPush(const std::string& members, std::size_t size)
+{
+    std::string body = "{" + members + ",\"a\":[0";
+    body.reserve(size);
+    while (body.size() + 4 <= size)
+        body += ",0";
+    return body + "]}";
 }
 
 /** True when some captured message contains the text. */

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/network/http/async_client.h>
+#include <vorn/testing/allocation_count.h>
+#include <vorn/utils/input_budget.h>
 #include <vorn/vms_server_plugins/analytics/uniview/lapi.h>
+
+#include "hornbeam_test_support.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
 namespace {
@@ -98,6 +103,19 @@ TEST(UniviewLapi, ReadsTheReplyEnvelope)
     }
     EXPECT_FALSE(readLapiReply("{").parseError.empty());
     EXPECT_TRUE(readLapiReply("[]").parseError.empty());
+}
+
+TEST(UniviewLapi, AReplyBeyondTheBudgetOfItsSizeIsUnreadableAndCostsAtMostTheBudget)
+{
+    // A subscription reply, or any other, of the largest size read and of tiny values.
+    const std::string body = hornbeam_test::tinyValuesPush(R"("Response":{"ResponseCode":0,"Data":{"ID":7}})",
+                                                           vorn::network::http::AsyncClient::kMaxMessageBodySize);
+    vorn::testing::AllocationCount count;
+    const LapiReply reply = readLapiReply(body);
+    count.stop();
+    EXPECT_EQ(reply.status, LapiReply::Status::unreadable);
+    EXPECT_NE(reply.parseError.find(": memory beyond its budget of "), std::string::npos) << reply.parseError;
+    EXPECT_LE(count.peakBytes(), vorn::utils::InputBudget::forInput(body.size()).maxBytes());
 }
 
 TEST(UniviewLapi, CodeAndTextOfAParsedReply)

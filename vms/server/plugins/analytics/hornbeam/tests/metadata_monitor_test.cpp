@@ -829,6 +829,24 @@ TEST_F(MetadataMonitorTest, PushesReachTheProcessorsOnItsRoutes)
     EXPECT_EQ(objects[0].items[0].typeId, "vorn.uniview.Vehicle");
 }
 
+TEST_F(MetadataMonitorTest, PushesBeyondTheirBudgetAreAnswered400AndNothingOfThemIsKept)
+{
+    const vorn::utils::ScopedTimeScale realTime(1.0);
+    fixture.select({"vorn.uniview.Motion"});
+    const std::string alarm = R"("AlarmInfo":{"AlarmType":"MotionAlarmOn","TimeStamp":5})";
+    const std::string structure = R"("StructureInfo":{"ObjInfo":{"VehicleInfoList":[{"ID":3}]}})";
+    // Of a few megabytes, so that their reading takes a fraction of the pusher's time-out.
+    constexpr std::size_t kSize = 2 * 1024 * 1024;
+    EXPECT_EQ(fixture.events.push(FakeEventService::kAlarmPath, tinyValuesPush(alarm, kSize)), std::vector<int>{400});
+    EXPECT_EQ(fixture.events.push(FakeEventService::kStructurePath, tinyValuesPush(structure, kSize)),
+              std::vector<int>{400});
+
+    // The camera's next alarm is answered and taken.
+    ASSERT_EQ(fixture.events.pushAlarm(FakeEventService::alarmBody("MotionAlarmOn", 1'700'000'000)), 1);
+    ASSERT_TRUE(fixture.receiver->waitForRecords(1, kDeadline));
+    EXPECT_EQ(fixture.receiver->records().size(), 1u);
+}
+
 // Stop, re-selection, pushes and video packets at once; also run under ThreadSanitizer (build.sh tsan).
 TEST_F(MetadataMonitorTest, SelectionsPushesAndVideoHammeredTogether)
 {

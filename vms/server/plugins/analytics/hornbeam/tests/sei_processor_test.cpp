@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
 #include <vorn/testing/annexb_builder.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/vms/common/h264/nal_unit.h>
 #include <vorn/vms/common/h264/sei_unit.h>
-
-#include "allocation_meter.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
 namespace {
@@ -229,9 +228,9 @@ TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
-        hornbeam_test::AllocationMeter meter;
+        vorn::testing::AllocationCount meter;
         const std::vector<Object> objects = parse(row.packet);
-        const std::size_t cost = meter.bytes();
+        const std::size_t cost = meter.handedOutBytes();
         EXPECT_EQ(objects.size(), row.objects);
         EXPECT_LE(cost, row.maxCost);
         EXPECT_EQ(

@@ -12,9 +12,11 @@
 #include <vorn/kit/json.h>
 #include <vorn/log_support/peer_text.h>
 #include <vorn/network/http/http_stream_socket_server.h>
+#include <vorn/testing/allocation_count.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/assert.h>
 #include <vorn/utils/base64.h>
+#include <vorn/utils/input_budget.h>
 #include <vorn/utils/log/detail/level_reducer.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/monotonic_time.h>
@@ -22,7 +24,6 @@
 #include <vorn/utils/settings.h>
 
 #include "agent_test_support.h"
-#include "allocation_meter.h"
 
 namespace hornbeam_test {
 namespace {
@@ -186,6 +187,29 @@ TEST_F(StructureProcessorTest, RepeatedBadPushesCostABoundedNumberOfErrorLines)
         EXPECT_EQ(assertions.reports().size(), limit);
         EXPECT_TRUE(assertions.reports().last().startsWith("TOO MANY SIMILAR MESSAGES: ASSERTION FAILED: "));
     }
+}
+
+TEST_F(StructureProcessorTest, APushBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAndCostsAtMostTheBudget)
+{
+    const std::string body =
+        tinyValuesPush(R"("TimeStamp":5,"StructureInfo":{"ObjInfo":{"FaceInfoList":[{"FaceID":1}]}})",
+                       vorn::network::http::HttpStreamSocketServer::kMaxRequestBodySize);
+    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+    uniview::PushAnswer answer = uniview::PushAnswer::ok;
+    vorn::testing::AllocationCount count;
+    EXPECT_TRUE(processor->process(body, &answer).empty());
+    count.stop();
+    EXPECT_EQ(answer, uniview::PushAnswer::refused);
+    EXPECT_EQ(processor->trackCount(), 0u);
+    EXPECT_LE(count.peakBytes(), vorn::utils::InputBudget::forInput(body.size()).maxBytes());
+    const QStringList lines = capture.logger().texts();
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines[0].contains(": memory beyond its budget of ")) << lines[0].toStdString();
+    EXPECT_LT(lines[0].size(), 2048); // The body quoted, cut at 1 KiB.
+
+    // The camera's ordinary push keeps its object and best shot.
+    EXPECT_EQ(received(processor->process(facePush(1, 1, picture(1)), &answer)).size(), 2u);
+    EXPECT_EQ(answer, uniview::PushAnswer::ok);
 }
 
 TEST_F(StructureProcessorTest, WithoutTimeStampTheServerClockStampsWithFlagsClear)
@@ -358,10 +382,10 @@ std::string urlPictures(std::size_t count)
 
 std::size_t parseBytes(const std::string& body)
 {
-    const AllocationMeter meter;
+    const vorn::testing::AllocationCount meter;
     std::string error;
     const auto json = vorn::kit::detail::json11::Json::parse(body, error);
-    return meter.bytes();
+    return meter.handedOutBytes();
 }
 
 std::size_t countOf(const std::vector<vorn::vms_server::ReceivedRecord>& packets, bool bestShots)
@@ -461,9 +485,9 @@ TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfItemsAtABounded
         ASSERT_GT(row.body.size(), kBodyLimit / 100 * 99);
         processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
         const std::size_t parse = parseBytes(row.body);
-        const AllocationMeter meter;
+        const vorn::testing::AllocationCount meter;
         const uniview::MetadataPackets packets = processor->process(row.body);
-        const std::size_t cost = meter.bytes();
+        const std::size_t cost = meter.handedOutBytes();
         const auto records = received(packets);
         EXPECT_EQ(countOf(records, false), row.objects);
         EXPECT_EQ(countOf(records, true), row.bestShots);
@@ -529,9 +553,9 @@ TEST_F(StructureProcessorTest, PicturesAreDecodedOncePerPushAndTheirBestShotsAre
         processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
         const std::size_t parse = parseBytes(row.body);
-        const AllocationMeter meter;
+        const vorn::testing::AllocationCount meter;
         const uniview::MetadataPackets packets = processor->process(row.body);
-        const std::size_t cost = meter.bytes();
+        const std::size_t cost = meter.handedOutBytes();
         EXPECT_LE(cost, parse + row.maxCost) << "parse " << parse << ", process " << cost;
         const auto records = received(packets);
         EXPECT_EQ(countOf(records, true), row.bestShots);

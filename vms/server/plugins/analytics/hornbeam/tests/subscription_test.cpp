@@ -81,8 +81,10 @@ TEST_F(SubscriptionTest, RoutesPushesAndAnswersEveryOneWith200)
     utils::log::LogCapture capture(utils::log::Level::verbose);
     // Before the route exists, an alarm goes to the catch-all.
     EXPECT_EQ(send("POST", kAlarmPath, R"({"early":1})"), 200);
-    subscription->installProcessor(kAlarmPath,
-                                   [this](const QString& path, std::string_view body) { received.add(path, body); });
+    subscription->installProcessor(kAlarmPath, [this](const QString& path, std::string_view body) {
+        received.add(path, body);
+        return PushAnswer::ok;
+    });
 
     struct Row
     {
@@ -123,6 +125,15 @@ TEST_F(SubscriptionTest, RoutesPushesAndAnswersEveryOneWith200)
     EXPECT_EQ(texts.filter("Unknown incoming data on /lapi/V1.0/").size(), 1);
 }
 
+TEST_F(SubscriptionTest, APushThatItsHandlerRefusesIsAnswered400)
+{
+    subscription->installProcessor(kAlarmPath, [](const QString&, std::string_view body) {
+        return body == "{}" ? PushAnswer::ok : PushAnswer::refused;
+    });
+    EXPECT_EQ(send("POST", kAlarmPath, R"({"beyond":"its budget"})"), 400);
+    EXPECT_EQ(send("POST", kAlarmPath, "{}"), 200);
+}
+
 TEST_F(SubscriptionTest, DestructionWaitsForARunningHandlerAndStopsTheReceiver)
 {
     std::promise<void> entered;
@@ -132,6 +143,7 @@ TEST_F(SubscriptionTest, DestructionWaitsForARunningHandlerAndStopsTheReceiver)
         entered.set_value();
         release.get_future().wait();
         finished = true;
+        return PushAnswer::ok;
     });
     const uint16_t port = subscription->serverPort();
     std::thread pusher([&] { send("POST", kAlarmPath, "{}"); });

@@ -1,5 +1,5 @@
 // Shared pieces of larkspur's unit tests: recording stand-ins for the device agent's channels, a
-// factory that makes them, small helpers around plugins, engines and log captures, and a device agent
+// factory that makes them, small helpers around plugins, engines, log captures and JSON texts, and a device agent
 // with its real channels against the fake camera's push port (ChannelUnderTest).
 #pragma once
 
@@ -19,8 +19,8 @@
 #include <vorn/utils/log/detail/level_reducer.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/settings.h>
-#include <vorn/vms_server/received_metadata.h>
 #include <vorn/vms_server/host_services.h>
+#include <vorn/vms_server/received_metadata.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/channel_factory.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/engine.h>
 
@@ -285,6 +285,16 @@ inline QByteArray embeddedManifest(const QString& name)
     QFile file(":/zodivadad/" + name + ".json");
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+/** A JSON object of at most `size` bytes holding a list of tiny values, the JSON reader's worst case. */
+inline std::string tinyValuesJson(std::size_t size)
+{
+    std::string text = R"({"a":[0)";
+    text.reserve(size);
+    while (text.size() + 4 <= size)
+        text += ",0";
+    return text + "]}";
 }
 
 } // namespace larkspur_test

@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
 #include <vorn/utils/assert.h>
+#include <vorn/utils/input_budget.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/monotonic_time.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/lpr_monitor.h>
@@ -21,6 +23,7 @@ namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
 
 using namespace test;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -233,6 +236,20 @@ TEST(LprPacketReader, LoginReplyNotJsonNamesTheParserError)
         ElementsAre("Login response: result=200", ::testing::StartsWith("Login response parsing failed with error ")));
     const QString failure = logs.logger().texts().at(1);
     EXPECT_GT(failure.size(), QString("Login response parsing failed with error ").size());
+}
+
+TEST(LprPacketReader, ALoginReplyBeyondTheBudgetOfItsSizeIsRefusedAndCostsAtMostTheBudget)
+{
+    const std::string reply = larkspur_test::tinyValuesJson(kMaxLprPacketLength - 2);
+    const ExactBytes bytes(packetBytes(kLoginReplyType, reply));
+    LogCapture logs(Level::debug);
+    vorn::testing::AllocationCount count;
+    EXPECT_EQ(LprMonitor::parseLoginReply(nullptr, bytes.view()).status, ParseStatus::error);
+    count.stop();
+    EXPECT_LE(count.peakBytes(), vorn::utils::InputBudget::forInput(reply.size()).maxBytes());
+    EXPECT_THAT(toStd(logs.logger().texts()),
+                ElementsAre(AllOf(::testing::StartsWith("Login response parsing failed with error JSON parse error"),
+                                  HasSubstr(": memory beyond its budget of "))));
 }
 
 TEST(LprPacketWriter, LoginPacket)

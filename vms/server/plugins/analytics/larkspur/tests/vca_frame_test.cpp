@@ -6,12 +6,16 @@
 
 #include <QtCore/QStringList>
 
+#include <vorn/testing/allocation_count.h>
+#include <vorn/utils/input_budget.h>
 #include <vorn/utils/log/log_capture.h>
 
 #include <fake_zodivadad_camera/vca_wire.h>
 
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_command.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_frame.h>
+
+#include "larkspur_test_support.h"
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
@@ -190,6 +194,47 @@ TEST(VcaChunkedPayload, Table)
         ASSERT_EQ(logs.size(), row.logs.size()) << logs.join(" | ").toStdString();
         for (int i = 0; i < logs.size(); ++i)
             EXPECT_TRUE(logs[i].startsWith(row.logs[i])) << logs[i].toStdString();
+    }
+}
+
+TEST(VcaFrameReader, AFrameBeyondTheBudgetOfItsSizeCostsAtMostTheBudget)
+{
+    const std::string tiny = larkspur_test::tinyValuesJson(kMaxVcaPayloadSize - wire::jsonChunk("").size());
+    // Texts that each fit the budget of their own size, but not all of them that of their frame.
+    const std::string small = wire::jsonChunk(larkspur_test::tinyValuesJson(1000));
+    std::string smallTexts;
+    while (smallTexts.size() + small.size() <= kMaxVcaPayloadSize)
+        smallTexts += small;
+
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        ParseStatus status;
+        QString log;
+    } rows[] = {
+        {"one object of tiny values", wire::frame(kBasicAlarm, tiny), ParseStatus::error,
+         "Parse failed: Invalid json: {\"a\":[0,0,"},
+        {"one chunk of tiny values", wire::frame(wire::kVcaAlarmCommand, wire::jsonChunk(tiny)), ParseStatus::ok,
+         "Parse failed: Invalid json in array: {\"a\":[0,0,"},
+        {"many chunks of tiny values", wire::frame(wire::kVcaAlarmCommand, smallTexts), ParseStatus::ok,
+         "Parse failed: Invalid json in array: {\"a\":[0,0,"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BasicBuffer<char> buffer(row.bytes.data(), row.bytes.size());
+        LogCapture capture(Level::debug);
+        vorn::testing::AllocationCount count;
+        const VcaParseResult result = parseVcaPacket(&buffer, nullptr);
+        count.stop();
+
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_LE(count.peakBytes(), vorn::utils::InputBudget::forInput(kMaxVcaPayloadSize).maxBytes());
+        const QStringList logs = capture.logger().texts();
+        ASSERT_EQ(logs.size(), 1) << logs.join(" | ").toStdString();
+        EXPECT_TRUE(logs[0].startsWith(row.log)) << logs[0].toStdString();
+        EXPECT_TRUE(logs[0].contains(": memory beyond its budget of ")) << logs[0].toStdString();
+        EXPECT_LT(logs[0].size(), 2048); // The text quoted, cut at 1 KiB.
     }
 }
 

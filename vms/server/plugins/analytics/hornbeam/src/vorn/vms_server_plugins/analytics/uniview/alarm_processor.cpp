@@ -49,29 +49,30 @@ QString AlarmProcessor::logTagSuffix() const
     return m_deviceAgent->deviceUrlText();
 }
 
-void AlarmProcessor::process(std::string_view body)
+PushAnswer AlarmProcessor::process(std::string_view body)
 {
     std::string error;
-    const Json json = Json::parse(body, error);
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
+    const Json json = Json::parse(body, error, budget);
     if (!json.is_object()) {
         VN_LOG(5, this, kLapiJsonParsingFailedFormat, error, PeerText(body));
-        return;
+        return budget.exceeded() ? PushAnswer::refused : PushAnswer::ok;
     }
     const Json& alarmInfo = member(json, "AlarmInfo");
     const std::string& name = member(alarmInfo, "AlarmType").string_value();
     if (name.empty()) {
         VN_LOG(5, this, "Empty alarm name, data: %1", PeerText(body));
-        return;
+        return PushAnswer::ok;
     }
     VN_LOG(6, this, "Received event [%1]", PeerText(name));
 
     const EventType* eventType = m_deviceAgent->engine()->eventTypeByTrigger(name);
     if (!eventType) {
         VN_LOG(5, this, "Unknown event [%1]", PeerText(name));
-        return;
+        return PushAnswer::ok;
     }
     if (!m_deviceAgent->isEventTypeNeeded(*eventType))
-        return;
+        return PushAnswer::ok;
 
     // Epoch seconds as the camera sends them, widened before they are scaled; an alarm without a numeric
     // time gets the server's clock and says so by leaving bit 0 clear.
@@ -82,6 +83,7 @@ void AlarmProcessor::process(std::string_view body)
     const Ptr<EventMetadataPacket> packet = sendEvent(*eventType, timestampUs, cameraTimeUs.has_value(), isActive);
     if (const Ptr<IMetadataReceiver> receiver = m_deviceAgent->handler())
         receiver->receiveMetadata(packet.get());
+    return PushAnswer::ok;
 }
 
 Ptr<EventMetadataPacket> AlarmProcessor::sendEvent(const EventType& eventType, int64_t timestampUs, bool fromCamera,

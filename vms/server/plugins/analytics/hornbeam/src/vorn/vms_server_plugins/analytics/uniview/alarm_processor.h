@@ -1,6 +1,6 @@
 // uniview::AlarmProcessor: turns one alarm that a Uniview camera pushes into one event metadata packet.
 //
-//     AlarmProcessor(deviceAgent).process(body);     // on the push receiver's I/O thread
+//     AlarmProcessor(deviceAgent).process(body);     // on the push receiver's I/O thread; PushAnswer
 //
 // The alarm name ("AlarmInfo"."AlarmType") is looked up among the triggers of the engine manifest's event
 // types; an event of a type that the server does not need is dropped. For a state-dependent type the first
@@ -18,6 +18,7 @@
 #include <vorn/sdk/ptr.h>
 
 #include "event_type.h"
+#include "lapi.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
 
@@ -28,7 +29,8 @@ class AlarmProcessor
 public:
     explicit AlarmProcessor(DeviceAgent* deviceAgent);
 
-    void process(std::string_view body);
+    /** Refused: a body that the JSON reader stopped at its budget. */
+    PushAnswer process(std::string_view body);
 
     QString logTagSuffix() const;
 

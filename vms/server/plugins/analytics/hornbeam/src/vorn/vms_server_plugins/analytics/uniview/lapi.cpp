@@ -33,7 +33,8 @@ QString urlLogText(const vorn::utils::Url& url, QUrl::FormattingOptions options)
 LapiReply readLapiReply(std::string_view body)
 {
     LapiReply reply;
-    Json json = Json::parse(body, reply.parseError);
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
+    Json json = Json::parse(body, reply.parseError, budget);
     if (!json.is_object())
         return reply;
 

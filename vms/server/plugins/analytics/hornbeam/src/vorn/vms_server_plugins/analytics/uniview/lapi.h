@@ -46,6 +46,13 @@ constexpr std::chrono::milliseconds kLapiRequestTimeout{5000};
 constexpr char kLapiJsonParsingFailedFormat[] = "JSON parsing failed - %1, data: %2";
 
 /**
+ * How the push receiver answers a push that its processor has read: with 200, understood or not, but one
+ * refused because reading it would cost more than its budget (vorn::utils::InputBudget: a multiple of its
+ * size) with 400, so that the sender of such pushes learns that they are not taken.
+ */
+enum class PushAnswer { ok, refused };
+
+/**
  * The LAPI URL of a relative path: scheme "http" whatever the camera URL's scheme, the camera URL's user
  * information, host and port, the path "/LAPI/V1.0/<relativePath>" taken literally (nothing is
  * percent-decoded), no query.
@@ -85,7 +92,8 @@ struct LapiReply
 
 /**
  * The one reader of a LAPI reply body: the subscribe and renew steps, the capability requests and the
- * compatibility probe all go through it. Never reads past the body.
+ * compatibility probe all go through it. Never reads past the body, and reads it within the budget of its
+ * size (vorn::utils::InputBudget::forInput): a body beyond it is unreadable, and the parse error says so.
  */
 LapiReply readLapiReply(std::string_view body);
 

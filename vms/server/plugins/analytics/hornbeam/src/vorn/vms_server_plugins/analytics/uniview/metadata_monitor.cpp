@@ -293,17 +293,20 @@ void MetadataMonitor::installProcessors()
     const std::string alarmPath = m_deviceAgent->lapiUrl(kAlarmNotificationPath).path(QUrl::FullyDecoded).toStdString();
     const std::string structurePath =
         m_deviceAgent->lapiUrl(kStructureNotificationPath).path(QUrl::FullyDecoded).toStdString();
-    m_subscription->installProcessor(
-        alarmPath, [this](const QString&, std::string_view body) { AlarmProcessor(m_deviceAgent).process(body); });
+    m_subscription->installProcessor(alarmPath, [this](const QString&, std::string_view body) {
+        return AlarmProcessor(m_deviceAgent).process(body);
+    });
     m_subscription->installProcessor(structurePath, [this](const QString&, std::string_view body) {
         MetadataPackets packets;
+        PushAnswer answer = PushAnswer::ok;
         {
             const std::lock_guard<std::mutex> lock(m_structureProcessorMutex);
             if (!m_structureProcessor)
                 m_structureProcessor = std::make_unique<StructureProcessor>(m_deviceAgent);
-            packets = m_structureProcessor->process(body);
+            packets = m_structureProcessor->process(body, &answer);
         }
         deliver(packets);
+        return answer;
     });
 }
 

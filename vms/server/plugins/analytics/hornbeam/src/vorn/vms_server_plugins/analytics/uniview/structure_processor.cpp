@@ -84,11 +84,14 @@ std::optional<int64_t> StructureProcessor::timestampUsOf(const Json& value)
     return static_cast<int64_t>(seconds) * 1'000'000;
 }
 
-MetadataPackets StructureProcessor::process(std::string_view body)
+MetadataPackets StructureProcessor::process(std::string_view body, PushAnswer* answer)
 {
     VN_LOG(6, this, "Received object data: %1", PeerText(body));
     std::string error;
-    const Json json = Json::parse(body, error);
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
+    const Json json = Json::parse(body, error, budget);
+    if (answer)
+        *answer = budget.exceeded() ? PushAnswer::refused : PushAnswer::ok;
     if (!json.is_object()) {
         VN_LOG(3, this, kLapiJsonParsingFailedFormat, error, PeerText(body));
         return {};

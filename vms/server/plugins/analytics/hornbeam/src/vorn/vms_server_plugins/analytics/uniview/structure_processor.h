@@ -43,6 +43,7 @@
 #include <vorn/sdk/uuid.h>
 #include <vorn/utils/elapsed_timer.h>
 
+#include "lapi.h"
 #include "object.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
@@ -99,8 +100,11 @@ public:
     StructureProcessor(const StructureProcessor&) = delete;
     StructureProcessor& operator=(const StructureProcessor&) = delete;
 
-    /** One structure push body; returns the object packet and best shots, in that order. */
-    MetadataPackets process(std::string_view body);
+    /**
+     * One structure push body; returns the object packet and best shots, in that order. `answer`, when
+     * given, is set to refused for a body that the JSON reader stopped at its budget, else to ok.
+     */
+    MetadataPackets process(std::string_view body, PushAnswer* answer = nullptr);
 
     /** Objects with their pictures; without a timestamp the server clock stamps them. */
     MetadataPackets sendObjects(std::vector<Object> objects, std::map<int, ImageInfo> images,

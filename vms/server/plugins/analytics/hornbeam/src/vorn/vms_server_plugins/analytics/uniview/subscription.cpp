@@ -36,6 +36,7 @@ Subscription::Subscription(const QString& localAddress, aio::AbstractAioThread* 
 
     installProcessor(std::string(), [this](const QString& path, std::string_view body) {
         VN_LOG(6, this, "Unknown incoming data on %1: %2", PeerText(path.toUtf8()), PeerText(body));
+        return PushAnswer::ok;
     });
 }
 
@@ -59,11 +60,13 @@ void Subscription::installProcessor(const std::string& path, Handler handler)
     m_dispatcher->registerRequestProcessorFunc("POST", path, [guard, handler = std::move(handler)] {
         return std::make_unique<http::CustomRequestHandler>(
             [guard, handler](http::RequestContext request, http::RequestProcessedHandler done) {
+                PushAnswer answer = PushAnswer::ok;
                 if (const auto lock = guard->lock()) {
                     cleanControlCharacters(&request.body);
-                    handler(QString::fromStdString(request.path), request.body);
+                    answer = handler(QString::fromStdString(request.path), request.body);
                 }
-                done(http::RequestResult(http::StatusCode::ok));
+                done(http::RequestResult(answer == PushAnswer::refused ? http::StatusCode::badRequest
+                                                                       : http::StatusCode::ok));
             });
     });
 }

@@ -4,14 +4,15 @@
 //     auto subscription = std::make_unique<Subscription>(localAddress, timer.getAioThread());  // may throw
 //     postSubscribe(subscription->serverHost(), subscription->serverPort());
 //     subscription->installProcessor("/LAPI/V1.0/System/Event/Notification/Alarm",
-//         [](const QString& path, std::string_view body) { processAlarm(body); });
+//         [](const QString& path, std::string_view body) { return processAlarm(body); });  // a PushAnswer
 //     ...
 //     subscription.reset();                           // stops the receiver; no handler runs afterwards
 //
 // Rules:
 // - The receiver listens on the given local address with a port the system picks, from construction to
-//   destruction, and answers every push with 200, whatever its handler makes of it. What others who reach
-//   the port can hold of it (connections, time, memory) is bounded by HttpStreamSocketServer's rules.
+//   destruction, and answers every push with 200, whatever its handler makes of it, but for a push that
+//   its handler refuses as costing more than its budget: 400 (PushAnswer). What others who reach the port
+//   can hold of it (connections, time, memory) is bounded by HttpStreamSocketServer's rules.
 // - Routes are exact POST paths; the empty path is the catch-all, which at first writes the push to the
 //   log. Routes can be added at any time, from any thread.
 // - Handlers run on the receiver's I/O thread, one at a time, with the body cleaned of control
@@ -36,12 +37,14 @@
 #include <vorn/network/http/message_dispatcher.h>
 #include <vorn/utils/async_operation_guard.h>
 
+#include "lapi.h"
+
 namespace vorn::vms_server_plugins::analytics::uniview {
 
 class Subscription
 {
 public:
-    using Handler = std::function<void(QString path, std::string_view body)>;
+    using Handler = std::function<PushAnswer(QString path, std::string_view body)>;
 
     // Backlog of the receiver's listening socket.
     static constexpr int kListenBacklog = 128;

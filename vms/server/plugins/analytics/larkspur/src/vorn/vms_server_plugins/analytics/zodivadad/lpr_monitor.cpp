@@ -295,7 +295,7 @@ LprParseResult LprMonitor::parseLoginReply(const LprMonitor* logSource, std::str
     VN_LOG(6, logSource, "Login response: %1", PeerText(result.payload));
 
     std::string error;
-    const Json reply = Json::parse(std::string(result.payload), error);
+    const Json reply = Json::parse(result.payload, error);
     if (!reply.is_object()) {
         VN_LOG(5, logSource, "Login response parsing failed with error %1", error);
         return {};

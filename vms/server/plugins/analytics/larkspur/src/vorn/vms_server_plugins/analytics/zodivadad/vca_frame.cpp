@@ -7,6 +7,7 @@
 #include <vorn/log_support/log.h>
 #include <vorn/log_support/peer_text.h>
 #include <vorn/utils/crc16.h>
+#include <vorn/utils/input_budget.h>
 
 #include "tcp_data_monitor.h"
 #include "vca_command.h"
@@ -160,6 +161,9 @@ VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMon
     const std::int64_t headerSize = static_cast<std::int64_t>(kVcaChunkHeaderSize);
     Json::array objects;
     QByteArray image;
+    // The JSON texts of one frame share the budget of the frame: many small texts cost no more than one
+    // large one.
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(payload.size());
 
     std::int64_t offset = 0;
     while (offset + headerSize < size) {
@@ -179,7 +183,7 @@ VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMon
             image = QByteArray(data.data(), static_cast<int>(data.size()));
         } else {
             std::string error;
-            Json json = Json::parse(data, error);
+            Json json = Json::parse(data, error, budget);
             if (!json.is_object()) {
                 VN_LOG(5, channel, "Parse failed: Invalid json in array: %1. Error: %2", PeerText(data), error);
                 break;

@@ -76,7 +76,10 @@ BasicBuffer<char> serializePacket(std::uint16_t command, const vorn::kit::detail
  */
 VcaParseResult parseVcaPacket(BasicBuffer<char>* buffer, const TcpDataMonitor* channel);
 
-/** Reads the chunks of a chunked payload; never reads outside `payload`. */
+/**
+ * Reads the chunks of a chunked payload; never reads outside `payload`. Its JSON texts are read within one
+ * budget of the payload's size (vorn::utils::InputBudget::forInput), as the single object of a frame is.
+ */
 VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMonitor* channel);
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad
