@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #if defined(__GLIBC__)
-    #include <malloc.h>
+#include <malloc.h>
 #endif
 
 #include <boost/asio/io_context.hpp>
@@ -185,6 +185,7 @@ struct HttpStreamSocketServer::Private
     Peers::node_type spare;
     HeldBytes held{kMaxHeldRequestBytes, &ProcessHeldBytes::shared()};
     std::size_t releasedSinceGiveBack = 0; //< Bytes closed connections held since the last giveBackToSystem().
+    std::size_t admitted = 0;              //< Calls of admit(), for the tests.
 
     Peers::iterator peerOf(const asio::ip::address& address);
     void forget(Peers::iterator peer);
@@ -195,7 +196,7 @@ struct HttpStreamSocketServer::Private
     // least `atLeast`, the one that has waited longest for progress; false when there is none.
     template <typename Measure, typename Eligible>
     bool closeLongestWaitingOfTheMost(Measure measure, std::size_t atLeast, Eligible eligible);
-    bool makeRoomForConnection(const Peer& newcomer);
+    bool makeRoomForConnection(const asio::ip::address& newcomer);
     bool makeRoom(const HeldAccount* requester, std::size_t growth);
     void progressed(const ConnectionPtr& connection);
     void startRequest(const ConnectionPtr& connection, bool keptAlive);
@@ -207,6 +208,7 @@ struct HttpStreamSocketServer::Private
     void drainAndClose(const ConnectionPtr& connection, std::size_t drained);
     void close(const ConnectionPtr& connection);
     void closeAll();
+    std::string bookkeepingFault() const;
 
     template <typename Handler>
     auto bind(Handler handler)
@@ -241,8 +243,7 @@ void HttpStreamSocketServer::Private::close(const ConnectionPtr& connection)
         forget(connection->peer);
 }
 
-Peers::iterator HttpStreamSocketServer::Private::peerOf(
-    const asio::ip::address& address)
+Peers::iterator HttpStreamSocketServer::Private::peerOf(const asio::ip::address& address)
 {
     if (const auto found = peers.find(address); found != peers.end())
         return found;
@@ -295,19 +296,20 @@ void HttpStreamSocketServer::Private::accept()
 // camera's push, which comes whole at once, is through long before its own are taken.
 void HttpStreamSocketServer::Private::admit(tcp::socket socket)
 {
+    ++admitted;
     error_code error;
     const tcp::endpoint remote = socket.remote_endpoint(error);
     if (error) { // gone already
         socket.close(error);
         return;
     }
-    const auto peer = peerOf(remote.address());
-    if (connections.size() >= kMaxConnections && !makeRoomForConnection(peer->second)) {
+    // Room is made before the newcomer's address takes its entry: the connection closed for it may be its
+    // address's last one, whose entry goes with it.
+    if (connections.size() >= kMaxConnections && !makeRoomForConnection(remote.address())) {
         socket.close(error);
-        if (peer->second.connections == 0)
-            forget(peer);
         return;
     }
+    const auto peer = peerOf(remote.address());
     ++peer->second.connections;
     auto connection = std::make_shared<Connection>(std::move(socket), &held, peer);
     connection->peerAddress = SocketAddress(HostAddress(remote.address().to_string()), remote.port());
@@ -338,12 +340,13 @@ bool HttpStreamSocketServer::Private::closeLongestWaitingOfTheMost(Measure measu
     return true;
 }
 
-bool HttpStreamSocketServer::Private::makeRoomForConnection(const Peer& newcomer)
+bool HttpStreamSocketServer::Private::makeRoomForConnection(const asio::ip::address& newcomer)
 {
+    const auto found = peers.find(newcomer);
+    const Peer* const own = found != peers.end() ? &found->second : nullptr;
     // None of an address that holds fewer than the newcomer's would with it.
-    return closeLongestWaitingOfTheMost(
-        [&](const Peer& peer) { return peer.connections + (&peer == &newcomer ? 1 : 0); },
-        newcomer.connections + 1, [](const Connection&) { return true; });
+    return closeLongestWaitingOfTheMost([&](const Peer& peer) { return peer.connections + (&peer == own ? 1 : 0); },
+                                        (own ? own->connections : 0) + 1, [](const Connection&) { return true; });
 }
 
 // Bytes that a request needs and the bounds would refuse are taken from the address that holds the most,
@@ -355,9 +358,13 @@ bool HttpStreamSocketServer::Private::makeRoom(const HeldAccount* requester, std
     const HeldAccount* const requesterPeer = requester ? requester->parent : nullptr;
     if (!requesterPeer)
         return false;
-    return closeLongestWaitingOfTheMost([](const Peer& peer) { return peer.held.bytes; },
-                                        requesterPeer->bytes + growth + 1,
-                                        [](const Connection& connection) { return connection.account.bytes > 0; });
+    // The request that asks is read on up the stack, from its address's entry: none of that address is
+    // closed for it, which the measure alone already rules out.
+    return closeLongestWaitingOfTheMost(
+        [](const Peer& peer) { return peer.held.bytes; }, requesterPeer->bytes + growth + 1,
+        [&](const Connection& connection) {
+            return connection.account.bytes > 0 && connection.account.parent != requesterPeer;
+        });
 }
 
 // An accept that fails (out of file descriptors, most often) leaves the connection waiting in the backlog,
@@ -605,6 +612,53 @@ std::size_t HttpStreamSocketServer::heldRequestBytes() const
 std::size_t HttpStreamSocketServer::processHeldRequestBytes()
 {
     return ProcessHeldBytes::shared().total();
+}
+
+std::string HttpStreamSocketServer::Private::bookkeepingFault() const
+{
+    std::map<const Peer*, Peer> counted;
+    for (const ConnectionPtr& connection : connections) {
+        if (!connection->open)
+            return "a closed connection is listed";
+        const auto found = peers.find(connection->peer->first);
+        if (found == peers.end() || &found->second != &connection->peer->second)
+            return "the entry of a connection's address is gone: " + connection->peer->first.to_string();
+        if (connection->account.parent != &found->second.held)
+            return "a connection counts its bytes outside its address";
+        Peer& sum = counted[&found->second];
+        ++sum.connections;
+        sum.held.bytes += connection->account.bytes;
+    }
+    std::size_t heldByAll = 0;
+    for (const auto& [address, peer] : peers) {
+        const auto sum = counted.find(&peer);
+        if (sum == counted.end())
+            return "an address without a connection keeps an entry: " + address.to_string();
+        if (sum->second.connections != peer.connections)
+            return "the connections of " + address.to_string() + " do not add up";
+        if (sum->second.held.bytes != peer.held.bytes)
+            return "the bytes of " + address.to_string() + " do not add up";
+        heldByAll += peer.held.bytes;
+    }
+    if (heldByAll != held.total)
+        return "the bytes of the addresses do not add up to the server's";
+    if (held.published.load(std::memory_order_relaxed) != held.total)
+        return "the published bytes are not the server's";
+    if (connections.size() > kMaxConnections)
+        return "more connections than the limit";
+    return {};
+}
+
+HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingForTests()
+{
+    BookkeepingForTests result;
+    executeInAioThreadSync([&] {
+        result.admitted = d->admitted;
+        result.connections = d->connections.size();
+        result.addresses = d->peers.size();
+        result.fault = d->bookkeepingFault();
+    });
+    return result;
 }
 
 void HttpStreamSocketServer::stopWhileInAioThread()

@@ -52,6 +52,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <vorn/network/aio/basic_pollable.h>
 #include <vorn/network/http/message_dispatcher.h>
@@ -120,6 +121,17 @@ public:
     // What the servers of the process hold now beyond kHeldBytesKeptPerServer each (see
     // kMaxProcessHeldRequestBytes); from any thread.
     static std::size_t processHeldRequestBytes();
+
+    // For the library's own tests, not for use: the server's bookkeeping as its thread sees it between two
+    // steps, checked against the connections it adds up. `fault` names the first sum found wrong.
+    struct BookkeepingForTests
+    {
+        std::size_t admitted = 0; //< accepted connections handed to admission, admitted or closed at once
+        std::size_t connections = 0;
+        std::size_t addresses = 0;
+        std::string fault;
+    };
+    BookkeepingForTests bookkeepingForTests();
 
 protected:
     void stopWhileInAioThread() override;

@@ -1,0 +1,276 @@
+// HttpStreamSocketServer at its connection limit: whatever peers from many addresses open, close, stall,
+// push or drop, the server stays up, serves, and its counts of connections, addresses and held bytes add up.
+#include <vorn/network/http/http_stream_socket_server.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <gtest/gtest.h>
+
+#include <vorn/network/aio/aio_thread.h>
+#include <vorn/network/http/status_code.h>
+#include <vorn/testing/wait_until.h>
+
+#include "../src/http/held_bytes.h"
+#include "raw_client.h"
+
+namespace vorn::network::http {
+namespace {
+
+using test::postHeader;
+using test::RawClient;
+
+// 127.0.0.`index`: every address of 127.0.0.0/8 is this machine's.
+std::string localAddress(int index)
+{
+    return "127.0.0." + std::to_string(index);
+}
+
+class HttpServerBookkeepingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dispatcher.registerRequestProcessorFunc("POST", "/push", [] {
+            return std::make_unique<CustomRequestHandler>(
+                [](RequestContext, RequestProcessedHandler done) { done(RequestResult(StatusCode::ok)); });
+        });
+        // Requests that stay with the processor until the test answers or drops them.
+        dispatcher.registerRequestProcessorFunc("POST", "/park", [this] {
+            return std::make_unique<CustomRequestHandler>([this](RequestContext, RequestProcessedHandler done) {
+                const std::lock_guard<std::mutex> lock(parkedMutex);
+                parked.push_back(std::move(done));
+            });
+        });
+        ASSERT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+        ASSERT_TRUE(server.listen(128));
+    }
+
+    void TearDown() override { EXPECT_EQ(server.bookkeepingForTests().fault, ""); }
+
+    std::uint16_t port() const { return server.address().port; }
+
+    // Until the server has taken in `count` connections in all, admitted or closed at once.
+    // Asks the server's thread again at once: each question is a turn of the thread, and a run of many steps
+    // waits for many accepts.
+    bool admitted(std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + vorn::testing::kWaitDeadline;
+        while (server.bookkeepingForTests().admitted < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+        }
+        return true;
+    }
+
+    // Pushes on a connection of its own from `from` and tells whether each got its answer.
+    int alarmsAnswered(const char* from, int count)
+    {
+        int answered = 0;
+        RawClient client(port(), from);
+        for (int i = 0; i < count; ++i) {
+            if (client.send(alarm) && client.readStatus() == 200)
+                ++answered;
+        }
+        return answered;
+    }
+
+    const std::string alarm = postHeader("/push", 2) + "{}";
+    std::mutex parkedMutex; //< Guards `parked`, which the server's thread fills.
+    std::vector<RequestProcessedHandler> parked;
+    MessageDispatcher dispatcher;
+    aio::AioThread thread;
+    HttpStreamSocketServer server{&dispatcher, &thread};
+};
+
+// Every address at the limit holds one connection; a second one from any of them makes room from the
+// address that now holds the most, which is its own: its only connection goes, and its entry must stay for
+// the newcomer.
+TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThePlaceOfItsFirst)
+{
+    constexpr int kFull = static_cast<int>(HttpStreamSocketServer::kMaxConnections);
+    struct Row
+    {
+        const char* name;
+        int second;     //< the address (127.0.0.x) whose second connection comes at the limit
+        int firstOther; //< the others hold one connection each from here on
+        bool kept;      //< whether the first has had a push answered and is kept alive between pushes
+    };
+    const Row rows[] = {
+        {"a peer's second connection", 2, 3, false},
+        {"the camera's second push, beside 63 other addresses", 1, 2, true},
+    };
+    std::size_t opened = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<RawClient>> first;
+        for (int i = 0; i < kFull; ++i) {
+            const int address = i == 0 ? row.second : row.firstOther + i - 1;
+            first.push_back(std::make_unique<RawClient>(port(), localAddress(address).c_str()));
+            ASSERT_TRUE(first.back()->connected());
+        }
+        opened += first.size();
+        ASSERT_TRUE(admitted(opened));
+        if (row.kept) {
+            ASSERT_TRUE(first.front()->send(alarm));
+            ASSERT_EQ(first.front()->readStatus(), 200);
+        }
+        ASSERT_EQ(server.bookkeepingForTests().addresses, static_cast<std::size_t>(kFull));
+
+        RawClient second(port(), localAddress(row.second).c_str());
+        ++opened;
+        ASSERT_TRUE(second.send(alarm));
+        EXPECT_EQ(second.readStatus(), 200);
+        EXPECT_TRUE(first.front()->closedAt()) << "the address's first connection is still open";
+        EXPECT_EQ(server.bookkeepingForTests().fault, "");
+
+        // The server goes on: each of the others still pushes, and new connections are served.
+        for (int i = 1; i < kFull; ++i) {
+            ASSERT_TRUE(first[i]->send(alarm));
+            ASSERT_EQ(first[i]->readStatus(), 200);
+        }
+        EXPECT_EQ(alarmsAnswered(localAddress(row.second).c_str(), 10), 10);
+        opened += 1;
+        first.clear();
+        second.close();
+        ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
+        EXPECT_EQ(server.bookkeepingForTests().fault, "");
+    }
+}
+
+// A connection from one of the local addresses, driven without waits: what it sends goes to its socket
+// buffer, whatever the server has read of it so far.
+class Peer
+{
+public:
+    Peer(std::uint16_t port, const std::string& from)
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+                      ::connect(m_fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0;
+    }
+    ~Peer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool connected() const { return m_connected; }
+    // As much of `bytes` as the socket takes now.
+    void send(const std::string& bytes) { (void)::send(m_fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL); }
+    // The close is a reset, not an orderly end.
+    void drop()
+    {
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+// The connection bookkeeping under a random run that reaches the connection limit and the bound of held
+// bytes again and again: after each step the counts of every address add up to the server's, and no
+// address without a connection keeps an entry.
+TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimits)
+{
+    // The process's bound taken, so that the server holds no more than what it keeps for itself and stalled
+    // bodies of some 100 KiB make it take room from the address that holds the most, often.
+    struct Reservation
+    {
+        Reservation()
+            : bytes(detail::ProcessHeldBytes::shared().left())
+        {
+            EXPECT_TRUE(detail::ProcessHeldBytes::shared().tryAdd(bytes));
+        }
+        ~Reservation() { detail::ProcessHeldBytes::shared().remove(bytes); }
+        const std::size_t bytes;
+    } reservation;
+
+    constexpr int kSteps = 10'000;
+    // The addresses the connections come from, 127.0.0.1 on, by phases of kPhase steps: a handful, where
+    // the limit makes an address take the places of its own, and more than the limit, where most hold one
+    // connection and a newcomer takes the place of another address's only one.
+    constexpr int kAddresses[] = {6, 250, 3};
+    constexpr int kPhase = 500;
+    constexpr std::size_t kPeers = 96; //< open at once at most, well beyond the limit
+    // A small body, a large one, and one above the cap that is refused and drained.
+    const std::size_t kBodies[] = {100, 200 * 1024, HttpStreamSocketServer::kMaxRequestBodySize + 1};
+    constexpr std::size_t kMostSent = 64 * 1024; //< of a body in one step
+    const std::string filler(kMostSent, 'b');
+    const std::string park = postHeader("/park", 2) + "{}";
+
+    std::mt19937 random(35);
+    const auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::size_t opened = 0;
+    for (int step = 0; step < kSteps; ++step) {
+        const std::size_t action = pick(100);
+        if (peers.empty() || (action < 35 && peers.size() < kPeers)) {
+            peers.push_back(std::make_unique<Peer>(
+                port(), localAddress(1 + static_cast<int>(pick(kAddresses[step / kPhase % std::size(kAddresses)])))));
+            ASSERT_TRUE(peers.back()->connected());
+            ASSERT_TRUE(admitted(++opened));
+        } else if (action < 55) {
+            peers[pick(peers.size())]->send(alarm);
+        } else if (action < 70) {
+            const std::size_t body = kBodies[pick(std::size(kBodies))];
+            Peer& peer = *peers[pick(peers.size())];
+            peer.send(postHeader("/push", body));
+            peer.send(filler.substr(0, std::min(pick(body), kMostSent)));
+        } else if (action < 75) {
+            peers[pick(peers.size())]->send(park);
+        } else if (action < 80) {
+            // Answered, or dropped unanswered, by the processor.
+            std::vector<RequestProcessedHandler> answers;
+            {
+                const std::lock_guard<std::mutex> lock(parkedMutex);
+                answers.swap(parked);
+            }
+            for (RequestProcessedHandler& answer : answers) {
+                if (pick(2) == 0)
+                    answer(RequestResult(StatusCode::ok));
+            }
+        } else {
+            const std::size_t index = pick(peers.size());
+            if (action < 90)
+                peers[index]->drop();
+            peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(index));
+        }
+        const auto bookkeeping = server.bookkeepingForTests();
+        ASSERT_EQ(bookkeeping.fault, "") << "step " << step;
+    }
+    peers.clear();
+    {
+        const std::lock_guard<std::mutex> lock(parkedMutex);
+        parked.clear();
+    }
+    ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
+    EXPECT_EQ(server.heldRequestBytes(), 0u);
+}
+
+} // namespace
+} // namespace vorn::network::http
