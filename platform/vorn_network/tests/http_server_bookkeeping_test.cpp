@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include <vorn/network/aio/aio_thread.h>
 #include <vorn/network/http/status_code.h>
 #include <vorn/testing/wait_until.h>
+#include <vorn/utils/scaled_clock.h>
 
 #include "../src/http/held_bytes.h"
 #include "raw_client.h"
@@ -38,6 +40,21 @@ std::string localAddress(int index)
 {
     return "127.0.0." + std::to_string(index);
 }
+
+// What the other servers of the process hold: all of the process's bound, for as long as it lives.
+struct ProcessBoundTaken
+{
+    ProcessBoundTaken()
+        : bytes(detail::ProcessHeldBytes::shared().left())
+    {
+        EXPECT_TRUE(detail::ProcessHeldBytes::shared().tryAdd(bytes));
+    }
+    ~ProcessBoundTaken() { detail::ProcessHeldBytes::shared().remove(bytes); }
+    ProcessBoundTaken(const ProcessBoundTaken&) = delete;
+    ProcessBoundTaken& operator=(const ProcessBoundTaken&) = delete;
+
+    const std::size_t bytes;
+};
 
 class HttpServerBookkeepingTest : public ::testing::Test
 {
@@ -197,19 +214,12 @@ private:
 // address without a connection keeps an entry.
 TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimits)
 {
-    // The process's bound taken, so that the server holds no more than what it keeps for itself and stalled
-    // bodies of some 100 KiB make it take room from the address that holds the most, often.
-    struct Reservation
-    {
-        Reservation()
-            : bytes(detail::ProcessHeldBytes::shared().left())
-        {
-            EXPECT_TRUE(detail::ProcessHeldBytes::shared().tryAdd(bytes));
-        }
-        ~Reservation() { detail::ProcessHeldBytes::shared().remove(bytes); }
-        const std::size_t bytes;
-    } reservation;
+    // The server holds no more than what it keeps for itself, and stalled bodies of some 100 KiB make it
+    // take room from the address that holds the most, often.
+    const ProcessBoundTaken taken;
 
+    // 127.0.0.1 is the camera's: its places and room kept for it are taken and given back too.
+    server.setCameraHost(HostAddress("127.0.0.1"));
     constexpr int kSteps = 10'000;
     // The addresses the connections come from, 127.0.0.1 on, by phases of kPhase steps: a handful, where
     // the limit makes an address take the places of its own, and more than the limit, where most hold one
@@ -270,6 +280,111 @@ TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimi
     }
     ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
     EXPECT_EQ(server.heldRequestBytes(), 0u);
+}
+
+// The camera's own address keeps its connections against a flood from many addresses that each hold no
+// more than one: its connection kept alive between pushes stays open, and each new one is served.
+TEST_F(HttpServerBookkeepingTest, TheCamerasAddressKeepsItsConnectionsAgainstAFloodFromManyAddresses)
+{
+    constexpr int kFlooders = 249; //< 127.0.0.2 to 127.0.0.250
+    struct Row
+    {
+        const char* name;
+        const char* camera; //< the camera's host as set; none: not set
+        bool kept;
+    };
+    const Row rows[] = {
+        {"the camera's address", "127.0.0.1", true},
+        {"no camera's address known", nullptr, false},
+        {"the camera behind another address", "127.0.0.251", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server.setCameraHost(HostAddress(row.camera ? row.camera : ""));
+        RawClient kept(port());
+        ASSERT_TRUE(kept.send(alarm));
+        ASSERT_EQ(kept.readStatus(), 200);
+        std::vector<std::unique_ptr<RawClient>> flood;
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < kFlooders; ++i) {
+                flood.push_back(std::make_unique<RawClient>(port(), localAddress(2 + i).c_str()));
+                if (flood.size() > 2 * HttpStreamSocketServer::kMaxConnections)
+                    flood.erase(flood.begin());
+            }
+        }
+        ASSERT_TRUE(flood.back()->send(alarm));
+        ASSERT_EQ(flood.back()->readStatus(), 200);
+        EXPECT_EQ(kept.send(alarm) && kept.readStatus() == 200, row.kept);
+        EXPECT_EQ(alarmsAnswered("127.0.0.1", 3), 3);
+        EXPECT_EQ(server.bookkeepingForTests().fault, "");
+        flood.clear();
+        kept.close();
+        ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
+    }
+}
+
+// The camera's own address keeps room for its pushes with pictures against many addresses that each stall a
+// body no larger than a push, and against other servers' peers that fill the process's bound; a push from
+// any other address is held to the bounds as before.
+TEST_F(HttpServerBookkeepingTest, TheCamerasAddressKeepsRoomForItsPushesAgainstStalledBodies)
+{
+    // However long the sends take on a busy machine, no request time-out runs out while the bound fills.
+    const utils::ScopedTimeScale slow(100);
+    constexpr std::size_t kPush = 1400 * 1000; //< a structure push with its pictures
+    const std::string push = postHeader("/push", kPush) + std::string(kPush, 'p');
+    constexpr std::size_t kLargeBodyBound =
+        HttpStreamSocketServer::kMaxHeldRequestBytes - HttpStreamSocketServer::kHeldBytesKeptForSmallRequests;
+    struct Row
+    {
+        const char* name;
+        bool processBoundTaken; //< by other servers' peers: this server holds what it keeps for itself
+        int stallers;           //< addresses from 127.0.0.2 on, each with a body stalled one byte short
+        std::size_t stalled;
+        std::size_t full; //< what the server holds with them, at least
+        const char* from; //< where the pushes come from; the camera is 127.0.0.1
+        bool served;
+    };
+    const Row rows[] = {
+        {"the server's bound filled by 60 addresses", false, 60, 1024 * 1024, kLargeBodyBound - 1024 * 1024,
+         "127.0.0.1", true},
+        {"the process's bound filled by other servers' peers", true, 2, 400 * 1024, 600 * 1024, "127.0.0.1", true},
+        {"from another address: as any other", true, 2, 400 * 1024, 600 * 1024, "127.0.0.251", false},
+    };
+    server.setCameraHost(HostAddress("127.0.0.1"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<ProcessBoundTaken> taken;
+        if (row.processBoundTaken)
+            taken.emplace();
+        const std::string stalledBody(row.stalled - 1, 's');
+        std::vector<std::unique_ptr<RawClient>> stalled;
+        for (int i = 0; i < row.stallers; ++i) {
+            stalled.push_back(std::make_unique<RawClient>(port(), localAddress(2 + i).c_str()));
+            // The server may close one on the way once its bound is reached.
+            if (stalled.back()->send(postHeader("/push", row.stalled)))
+                stalled.back()->send(stalledBody);
+        }
+        ASSERT_TRUE(vorn::testing::waitUntil([&] {
+            return std::all_of(stalled.begin(), stalled.end(),
+                               [](const auto& c) { return c->delivered() || c->isClosed(); });
+        }));
+        ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.heldRequestBytes() > row.full; }))
+            << server.heldRequestBytes();
+
+        // Two at once, the second begun before the first ends.
+        RawClient first(port(), row.from);
+        RawClient second(port(), row.from);
+        const std::size_t half = push.size() / 2;
+        const bool sent =
+            first.send(std::string_view(push).substr(0, half)) && second.send(std::string_view(push).substr(0, half)) &&
+            first.send(std::string_view(push).substr(half)) && second.send(std::string_view(push).substr(half));
+        EXPECT_EQ(sent && first.readStatus() == 200 && second.readStatus() == 200, row.served);
+        EXPECT_EQ(server.bookkeepingForTests().fault, "");
+        stalled.clear();
+        first.close();
+        second.close();
+        ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.heldRequestBytes() == 0; }));
+    }
 }
 
 } // namespace
