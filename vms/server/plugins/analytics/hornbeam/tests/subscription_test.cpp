@@ -148,6 +148,22 @@ TEST_F(SubscriptionTest, DestructionWaitsForARunningHandlerAndStopsTheReceiver)
                                std::string_view("{}")));
 }
 
+// A camera at an IPv6 address is probed over IPv6, and its receiver listens on the local IPv6 address.
+TEST(SubscriptionStart, ListensOnAnIpV6AddressAndTakesItsCamerasPushes)
+{
+    aio::AioThread thread;
+    Subscription subscription("::1", &thread);
+    subscription.setCameraHost("::1");
+    EXPECT_EQ(subscription.serverHost(), "::1");
+    std::atomic<int> pushes{0};
+    subscription.installProcessor(kAlarmPath, [&](const QString&, std::string_view) { ++pushes; });
+    http::HttpClient client(ssl::kAcceptAnyCertificate);
+    ASSERT_TRUE(client.doPost(utils::Url("http://[::1]:" + std::to_string(subscription.serverPort()) + kAlarmPath),
+                              "application/json", std::string_view("{}")));
+    EXPECT_EQ(client.statusCode(), 200);
+    EXPECT_EQ(pushes.load(), 1);
+}
+
 TEST(SubscriptionStart, AnAddressTheMachineLacksThrows)
 {
     aio::AioThread thread;
