@@ -81,16 +81,19 @@ protected:
     std::uint16_t port() const { return server.address().port; }
 
     // Until the server has taken in `count` connections in all, admitted or closed at once.
-    // Asks the server's thread again at once: each question is a turn of the thread, and a run of many steps
-    // waits for many accepts.
-    bool admitted(std::size_t count)
+    // Until the server has taken in `count` connections in all, admitted or closed at once; its bookkeeping
+    // then. Asks the server's thread again at once: each question is a turn of the thread, and a run of many
+    // steps waits for many accepts.
+    std::optional<HttpStreamSocketServer::BookkeepingForTests> admitted(std::size_t count)
     {
         const auto deadline = std::chrono::steady_clock::now() + vorn::testing::kWaitDeadline;
-        while (server.bookkeepingForTests().admitted < count) {
+        for (;;) {
+            auto bookkeeping = server.bookkeepingForTests();
+            if (bookkeeping.admitted >= count)
+                return bookkeeping;
             if (std::chrono::steady_clock::now() > deadline)
-                return false;
+                return std::nullopt;
         }
-        return true;
     }
 
     // Pushes on a connection of its own from `from` and tells whether each got its answer.
@@ -140,7 +143,7 @@ TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThe
             ASSERT_TRUE(first.back()->connected());
         }
         opened += first.size();
-        ASSERT_TRUE(admitted(opened));
+        ASSERT_TRUE(admitted(opened).has_value());
         if (row.kept) {
             ASSERT_TRUE(first.front()->send(alarm));
             ASSERT_EQ(first.front()->readStatus(), 200);
@@ -238,12 +241,14 @@ TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimi
     std::vector<std::unique_ptr<Peer>> peers;
     std::size_t opened = 0;
     for (int step = 0; step < kSteps; ++step) {
+        std::optional<HttpStreamSocketServer::BookkeepingForTests> bookkeeping;
         const std::size_t action = pick(100);
         if (peers.empty() || (action < 35 && peers.size() < kPeers)) {
             peers.push_back(std::make_unique<Peer>(
                 port(), localAddress(1 + static_cast<int>(pick(kAddresses[step / kPhase % std::size(kAddresses)])))));
             ASSERT_TRUE(peers.back()->connected());
-            ASSERT_TRUE(admitted(++opened));
+            bookkeeping = admitted(++opened);
+            ASSERT_TRUE(bookkeeping);
         } else if (action < 55) {
             peers[pick(peers.size())]->send(alarm);
         } else if (action < 70) {
@@ -270,8 +275,9 @@ TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimi
                 peers[index]->drop();
             peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(index));
         }
-        const auto bookkeeping = server.bookkeepingForTests();
-        ASSERT_EQ(bookkeeping.fault, "") << "step " << step;
+        if (!bookkeeping)
+            bookkeeping = server.bookkeepingForTests();
+        ASSERT_EQ(bookkeeping->fault, "") << "step " << step;
     }
     peers.clear();
     {

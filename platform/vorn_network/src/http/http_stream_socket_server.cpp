@@ -684,6 +684,9 @@ std::string HttpStreamSocketServer::Private::bookkeepingFault() const
             return "the entry of a connection's address is gone: " + connection->peer->first.to_string();
         if (connection->account.parent != &found->second.held)
             return "a connection counts its bytes outside its address";
+        if (connection->account.bytes !=
+            (connection->reader ? connection->reader->heldBytes() : 0) + connection->scratchShare.bytes)
+            return "a connection's count is not what it holds";
         Peer& sum = counted[&found->second];
         ++sum.connections;
         sum.keptConnections += connection->kept ? 1 : 0;
