@@ -335,7 +335,8 @@ void HttpStreamSocketServer::Private::accept()
 // A connection beyond kMaxConnections takes the place of one of the address that holds the most
 // connections, the newcomer counted: the one of them that has waited longest for progress. Peers that
 // connect and stall, or connect again and again, then take the places of their own connections, and a
-// camera's push, which comes whole at once, is through long before its own are taken.
+// camera's push, which comes whole at once, is through long before its own are taken. The camera's own
+// address takes the places kept for it first, whatever the others hold.
 void HttpStreamSocketServer::Private::admit(tcp::socket socket)
 {
     ++admitted;
@@ -415,8 +416,8 @@ bool HttpStreamSocketServer::Private::makeRoom(const HeldAccount* requester, std
     if (!requesterPeer)
         return false;
     // The request that asks is read on up the stack, from its address's entry: none of that address is
-    // closed for it, which the measure alone already rules out.
-    // The camera's address counts with what it holds beyond its own room, and loses none to another.
+    // closed for it (which the measure alone already rules out). The camera's address counts with what it
+    // holds beyond its own room, and loses no connection to another address.
     return closeLongestWaitingOfTheMost([](const Peer& peer) { return peer.held.pooled(); },
                                         requesterPeer->pooled() + growth + 1,
                                         [&](const Connection& connection) {
