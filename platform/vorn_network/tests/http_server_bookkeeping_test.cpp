@@ -223,7 +223,11 @@ TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimi
 
     // 127.0.0.1 is the camera's: its places and room kept for it are taken and given back too.
     server.setCameraHost(HostAddress("127.0.0.1"));
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kSteps = 2'000; //< ThreadSanitizer slows each turn of the server's thread many times
+#else
     constexpr int kSteps = 10'000;
+#endif
     // The addresses the connections come from, 127.0.0.1 on, by phases of kPhase steps: a handful, where
     // the limit makes an address take the places of its own, and more than the limit, where most hold one
     // connection and a newcomer takes the place of another address's only one.
@@ -302,11 +306,17 @@ TEST_F(HttpServerBookkeepingTest, TheCamerasAddressKeepsItsConnectionsAgainstAFl
     const Row rows[] = {
         {"the camera's address", "127.0.0.1", true},
         {"no camera's address known", nullptr, false},
+        {"the camera's host as a name", "localhost", true}, //< after none, so that it must resolve
         {"the camera behind another address", "127.0.0.251", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         server.setCameraHost(HostAddress(row.camera ? row.camera : ""));
+        // A name resolves on the server's thread.
+        ASSERT_TRUE(vorn::testing::waitUntil([&] {
+            const std::string address = server.bookkeepingForTests().cameraAddress;
+            return row.camera ? address == "127.0.0.1" || address == row.camera : address.empty();
+        }));
         RawClient kept(port());
         ASSERT_TRUE(kept.send(alarm));
         ASSERT_EQ(kept.readStatus(), 200);

@@ -741,8 +741,18 @@ void HttpStreamSocketServer::Private::setCameraHost(const std::string& host)
                                       if (error == asio::error::operation_aborted || !cameraResolver)
                                           return;
                                       cameraResolver.reset();
-                                      if (!error && !results.empty())
-                                          cameraAddress = results.begin()->endpoint().address();
+                                      if (error)
+                                          return;
+                                      // The camera pushes to the server's address, from one of its own
+                                      // family.
+                                      error_code ignored;
+                                      const bool v4 = !acceptor || acceptor->local_endpoint(ignored).address().is_v4();
+                                      for (const auto& entry : results) {
+                                          if (entry.endpoint().address().is_v4() == v4) {
+                                              cameraAddress = entry.endpoint().address();
+                                              return;
+                                          }
+                                      }
                                   }));
 }
 
@@ -758,6 +768,7 @@ HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingF
         result.admitted = d->admitted;
         result.connections = d->connections.size();
         result.addresses = d->peers.size();
+        result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
         result.fault = d->bookkeepingFault();
     });
     return result;

@@ -148,6 +148,7 @@ public:
         std::size_t admitted = 0; //< accepted connections handed to admission, admitted or closed at once
         std::size_t connections = 0;
         std::size_t addresses = 0;
+        std::string cameraAddress; //< as the server has it; empty while none
         std::string fault;
     };
     BookkeepingForTests bookkeepingForTests();
