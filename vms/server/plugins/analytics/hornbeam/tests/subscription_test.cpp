@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -152,7 +153,13 @@ TEST_F(SubscriptionTest, DestructionWaitsForARunningHandlerAndStopsTheReceiver)
 TEST(SubscriptionStart, ListensOnAnIpV6AddressAndTakesItsCamerasPushes)
 {
     aio::AioThread thread;
-    Subscription subscription("::1", &thread);
+    std::unique_ptr<Subscription> made;
+    try {
+        made = std::make_unique<Subscription>("::1", &thread);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    Subscription& subscription = *made;
     subscription.setCameraHost("::1");
     EXPECT_EQ(subscription.serverHost(), "::1");
     std::atomic<int> pushes{0};
