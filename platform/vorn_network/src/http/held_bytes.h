@@ -3,7 +3,8 @@
 //
 // - ProcessHeldBytes: the count of every server of the process beyond what each keeps for itself.
 // - HeldBytes: the count of one server, bounded on its own and within the process's count.
-// - HeldAccount: what one connection, and one peer address, holds of it.
+// - HeldAccount: what one connection, and one peer address, holds of it; an address may keep room of its own
+//   outside the bounds (the server's camera).
 // - HeldShare: one holder's part (a connection's read buffer, its parsed header, its body), and
 //   HeldAllocator, which counts what a container allocates in a share before it allocates it.
 //
@@ -35,6 +36,7 @@
 #include <cstddef>
 #include <functional>
 #include <new>
+#include <utility>
 
 #include <vorn/network/http/http_stream_socket_server.h>
 
@@ -104,12 +106,25 @@ struct HeldAccount
 {
     std::size_t bytes = 0;
     HeldAccount* parent = nullptr;
+    // Of an account without a parent: what it holds outside the bounds of the pool (and of the process), in
+    // room of its own (what a server keeps for its camera's address). Fixed while it holds bytes.
+    std::size_t kept = 0;
 
     void add(std::size_t added, std::size_t removed)
     {
         for (HeldAccount* account = this; account; account = account->parent)
             account->bytes = account->bytes + added - removed;
     }
+    const HeldAccount* root() const
+    {
+        const HeldAccount* account = this;
+        while (account->parent)
+            account = account->parent;
+        return account;
+    }
+    // What the pool counts of it: the bytes beyond what it keeps.
+    std::size_t pooled() const { return bytes - std::min(bytes, kept); }
+    std::size_t keptLeft() const { return kept - std::min(bytes, kept); }
 };
 
 struct HeldBytes
@@ -141,7 +156,10 @@ struct HeldBytes
     ProcessHeldBytes* const process;
     const std::size_t keptFromProcess;
 
+    // What the holders hold within the bound, and outside it in room of their own (HeldAccount::kept).
     std::size_t total = 0;
+    std::size_t keptTotal = 0;
+    // total + keptTotal, for other threads.
     std::atomic<std::size_t> published{0};
 
     // Asked, when `growth` more bytes of `requester` would take a count past its bound, to free bytes of
@@ -152,34 +170,48 @@ struct HeldBytes
     // the process's count past its bound) and no room could be made.
     bool resize(std::size_t* share, HeldAccount* account, std::size_t bytes, std::size_t limit)
     {
+        // The share moves the bound's count only beyond what its account keeps in room of its own.
+        const HeldAccount* const root = account ? account->root() : nullptr;
+        const auto split = [&](std::size_t shareBytes) {
+            HeldAccount after{root ? root->bytes - *share + shareBytes : shareBytes, nullptr, root ? root->kept : 0};
+            return std::pair(after.pooled(), after.bytes - after.pooled());
+        };
         // A share that stays as it is is checked too: a body's room may pass into another class (a large
         // body's) without a byte more.
-        while (bytes > *share || (bytes == *share && bytes != 0 && total > limit)) {
-            const std::size_t next = total - *share + bytes;
+        for (;;) {
+            const std::size_t before = split(*share).first;
+            const std::size_t after = split(bytes).first;
+            if (after <= before && !(bytes == *share && bytes != 0 && after != 0 && total > limit))
+                break;
+            const std::size_t next = total - before + after;
             const std::size_t charged = beyondKept(next) - beyondKept(total);
             if (next <= limit && (!process || charged == 0 || process->tryAdd(charged)))
                 break;
-            // Whatever it frees goes from the total and from `*share` of no one but others: read them anew.
-            if (!makeRoom || !makeRoom(account, bytes - *share))
+            // Whatever it frees goes from the total and from the shares of no one but others: read them anew.
+            if (!makeRoom || !makeRoom(account, after - before))
                 return false;
         }
-        if (process && bytes < *share)
-            process->remove(beyondKept(total) - beyondKept(total - *share + bytes));
+        const auto [pooledBefore, keptBefore] = split(*share);
+        const auto [pooledAfter, keptAfter] = split(bytes);
+        const std::size_t next = total - pooledBefore + pooledAfter;
+        if (process && next < total)
+            process->remove(beyondKept(total) - beyondKept(next));
         if (account)
             account->add(bytes, *share);
-        total = total - *share + bytes;
+        total = next;
+        keptTotal = keptTotal - keptBefore + keptAfter;
         *share = bytes;
-        published.store(total, std::memory_order_relaxed);
+        published.store(total + keptTotal, std::memory_order_relaxed);
         return true;
     }
 
-    // The most that a share of `share` bytes may grow to under `limit` without making room.
-    std::size_t mostFor(std::size_t share, std::size_t limit) const
+    // The most that a share of `share` bytes of `account` may grow to under `limit` without making room.
+    std::size_t mostFor(std::size_t share, std::size_t limit, const HeldAccount* account = nullptr) const
     {
         std::size_t left = total >= limit ? 0 : limit - total;
         if (process)
             left = std::min(left, process->left() + (keptFromProcess - std::min(total, keptFromProcess)));
-        return share + left;
+        return share + left + (account ? account->root()->keptLeft() : 0);
     }
 
 private:
@@ -201,7 +233,7 @@ struct HeldShare
             return newBytes <= bytes;
         return pool->resize(&bytes, account, newBytes, limit);
     }
-    std::size_t most(std::size_t limit) const { return pool ? pool->mostFor(bytes, limit) : bytes; }
+    std::size_t most(std::size_t limit) const { return pool ? pool->mostFor(bytes, limit, account) : bytes; }
     void release()
     {
         if (bytes != 0 && pool)

@@ -11,7 +11,7 @@
 #include <type_traits>
 
 #if defined(__GLIBC__)
-    #include <malloc.h>
+#include <malloc.h>
 #endif
 
 #include <boost/asio/io_context.hpp>
@@ -57,7 +57,14 @@ constexpr std::size_t kDrainChunkSize = 64 * 1024;
 struct Peer
 {
     std::size_t connections = 0;
-    HeldAccount held;
+    HeldAccount held; //< `kept` is the room of the camera's address
+    // The camera's address when the entry was made: it has the connections and bytes the server keeps for
+    // its camera, and none of its connections is closed for another address.
+    bool camera = false;
+    std::size_t keptConnections = 0; //< of `connections`, those in the places kept for the camera
+
+    // The connections it holds of the kMaxConnections that every address shares.
+    std::size_t sharedConnections() const { return connections - keptConnections; }
 };
 using Peers = std::map<asio::ip::address, Peer>;
 
@@ -98,6 +105,8 @@ struct Connection
     // request time-out.
     bool idle = false;
     bool open = true;
+    // In one of the places kept for the camera, outside kMaxConnections.
+    bool kept = false;
     // Its place in the server's connections, which are in the order of their last progress.
     std::list<std::shared_ptr<Connection>>::iterator position;
 
@@ -183,9 +192,17 @@ struct HttpStreamSocketServer::Private
     // The entry of the last address that closed its last connection, kept for the next new one: a camera
     // that connects for each push then costs no allocation for it.
     Peers::node_type spare;
+    // Where the camera pushes from, once known; the connections in the places kept for it.
+    std::optional<asio::ip::address> cameraAddress;
+    std::optional<tcp::resolver> cameraResolver; //< while the camera's host name is resolved
+    std::size_t keptConnections = 0;
     HeldBytes held{kMaxHeldRequestBytes, &ProcessHeldBytes::shared()};
     std::size_t releasedSinceGiveBack = 0; //< Bytes closed connections held since the last giveBackToSystem().
+    std::size_t admitted = 0;              //< Calls of admit(), for the tests.
 
+    // The entry of `address`, a new one for an address without connections.
+    Peers::iterator entryOf(const asio::ip::address& address);
+    // The same, with what it keeps as the camera's address.
     Peers::iterator peerOf(const asio::ip::address& address);
     void forget(Peers::iterator peer);
     void accept();
@@ -195,7 +212,7 @@ struct HttpStreamSocketServer::Private
     // least `atLeast`, the one that has waited longest for progress; false when there is none.
     template <typename Measure, typename Eligible>
     bool closeLongestWaitingOfTheMost(Measure measure, std::size_t atLeast, Eligible eligible);
-    bool makeRoomForConnection(const Peer& newcomer);
+    bool makeRoomForConnection(const asio::ip::address& newcomer);
     bool makeRoom(const HeldAccount* requester, std::size_t growth);
     void progressed(const ConnectionPtr& connection);
     void startRequest(const ConnectionPtr& connection, bool keptAlive);
@@ -207,6 +224,8 @@ struct HttpStreamSocketServer::Private
     void drainAndClose(const ConnectionPtr& connection, std::size_t drained);
     void close(const ConnectionPtr& connection);
     void closeAll();
+    void setCameraHost(const std::string& host);
+    std::string bookkeepingFault() const;
 
     template <typename Handler>
     auto bind(Handler handler)
@@ -237,12 +256,25 @@ void HttpStreamSocketServer::Private::close(const ConnectionPtr& connection)
         giveBackToSystem();
     }
     connections.erase(connection->position);
-    if (--connection->peer->second.connections == 0)
+    Peer& peer = connection->peer->second;
+    if (connection->kept) {
+        --peer.keptConnections;
+        --keptConnections;
+        // The place goes to another connection of the camera's address, if it has one.
+        for (const ConnectionPtr& other : connections) {
+            if (other->peer == connection->peer && !other->kept) {
+                other->kept = true;
+                ++peer.keptConnections;
+                ++keptConnections;
+                break;
+            }
+        }
+    }
+    if (--peer.connections == 0)
         forget(connection->peer);
 }
 
-Peers::iterator HttpStreamSocketServer::Private::peerOf(
-    const asio::ip::address& address)
+Peers::iterator HttpStreamSocketServer::Private::entryOf(const asio::ip::address& address)
 {
     if (const auto found = peers.find(address); found != peers.end())
         return found;
@@ -251,6 +283,16 @@ Peers::iterator HttpStreamSocketServer::Private::peerOf(
     spare.key() = address;
     spare.mapped() = Peer();
     return peers.insert(std::move(spare)).position;
+}
+
+Peers::iterator HttpStreamSocketServer::Private::peerOf(const asio::ip::address& address)
+{
+    const auto peer = entryOf(address);
+    if (peer->second.connections == 0 && cameraAddress == address) {
+        peer->second.camera = true;
+        peer->second.held.kept = kHeldBytesKeptForCamera;
+    }
+    return peer;
 }
 
 void HttpStreamSocketServer::Private::forget(Peers::iterator peer)
@@ -272,6 +314,7 @@ void HttpStreamSocketServer::Private::closeAll()
     }
     acceptRetryTimer.reset(); // cancels a pending retry; made again from the thread's loop when needed
     acceptFailing = false;
+    cameraResolver.reset();
     while (!connections.empty())
         close(ConnectionPtr(connections.front()));
 }
@@ -292,24 +335,35 @@ void HttpStreamSocketServer::Private::accept()
 // A connection beyond kMaxConnections takes the place of one of the address that holds the most
 // connections, the newcomer counted: the one of them that has waited longest for progress. Peers that
 // connect and stall, or connect again and again, then take the places of their own connections, and a
-// camera's push, which comes whole at once, is through long before its own are taken.
+// camera's push, which comes whole at once, is through long before its own are taken. The camera's own
+// address takes the places kept for it first, whatever the others hold.
 void HttpStreamSocketServer::Private::admit(tcp::socket socket)
 {
+    ++admitted;
     error_code error;
     const tcp::endpoint remote = socket.remote_endpoint(error);
     if (error) { // gone already
         socket.close(error);
         return;
     }
-    const auto peer = peerOf(remote.address());
-    if (connections.size() >= kMaxConnections && !makeRoomForConnection(peer->second)) {
+    const asio::ip::address address = remote.address();
+    const auto found = peers.find(address);
+    const bool camera = found != peers.end() ? found->second.camera : cameraAddress == address;
+    const bool kept = camera && (found != peers.end() ? found->second.keptConnections : 0) < kConnectionsKeptForCamera;
+    // Room is made before the newcomer's address takes its entry: the connection closed for it may be its
+    // address's last one, whose entry goes with it.
+    if (!kept && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
         socket.close(error);
-        if (peer->second.connections == 0)
-            forget(peer);
         return;
     }
+    const auto peer = peerOf(address);
     ++peer->second.connections;
+    if (kept) {
+        ++peer->second.keptConnections;
+        ++keptConnections;
+    }
     auto connection = std::make_shared<Connection>(std::move(socket), &held, peer);
+    connection->kept = kept;
     connection->peerAddress = SocketAddress(HostAddress(remote.address().to_string()), remote.port());
     connection->position = connections.insert(connections.end(), connection);
     startRequest(connection, /*keptAlive*/ false);
@@ -338,12 +392,18 @@ bool HttpStreamSocketServer::Private::closeLongestWaitingOfTheMost(Measure measu
     return true;
 }
 
-bool HttpStreamSocketServer::Private::makeRoomForConnection(const Peer& newcomer)
+bool HttpStreamSocketServer::Private::makeRoomForConnection(const asio::ip::address& newcomer)
 {
-    // None of an address that holds fewer than the newcomer's would with it.
+    const auto found = peers.find(newcomer);
+    const Peer* const own = found != peers.end() ? &found->second : nullptr;
+    // None of an address that holds fewer than the newcomer's would with it, none in a place kept for the
+    // camera, and none of the camera's address for another.
     return closeLongestWaitingOfTheMost(
-        [&](const Peer& peer) { return peer.connections + (&peer == &newcomer ? 1 : 0); },
-        newcomer.connections + 1, [](const Connection&) { return true; });
+        [&](const Peer& peer) { return peer.sharedConnections() + (&peer == own ? 1 : 0); },
+        (own ? own->sharedConnections() : 0) + 1,
+        [&](const Connection& connection) {
+            return !connection.kept && (!connection.peer->second.camera || &connection.peer->second == own);
+        });
 }
 
 // Bytes that a request needs and the bounds would refuse are taken from the address that holds the most,
@@ -355,9 +415,16 @@ bool HttpStreamSocketServer::Private::makeRoom(const HeldAccount* requester, std
     const HeldAccount* const requesterPeer = requester ? requester->parent : nullptr;
     if (!requesterPeer)
         return false;
-    return closeLongestWaitingOfTheMost([](const Peer& peer) { return peer.held.bytes; },
-                                        requesterPeer->bytes + growth + 1,
-                                        [](const Connection& connection) { return connection.account.bytes > 0; });
+    // The request that asks is read on up the stack, from its address's entry: none of that address is
+    // closed for it (which the measure alone already rules out). The camera's address counts with what it
+    // holds beyond its own room, and loses no connection to another address.
+    return closeLongestWaitingOfTheMost([](const Peer& peer) { return peer.held.pooled(); },
+                                        requesterPeer->pooled() + growth + 1,
+                                        [&](const Connection& connection) {
+                                            return connection.account.bytes > 0 &&
+                                                   connection.account.parent != requesterPeer &&
+                                                   !connection.peer->second.camera;
+                                        });
 }
 
 // An accept that fails (out of file descriptors, most often) leaves the connection waiting in the backlog,
@@ -605,6 +672,106 @@ std::size_t HttpStreamSocketServer::heldRequestBytes() const
 std::size_t HttpStreamSocketServer::processHeldRequestBytes()
 {
     return ProcessHeldBytes::shared().total();
+}
+
+std::string HttpStreamSocketServer::Private::bookkeepingFault() const
+{
+    std::map<const Peer*, Peer> counted;
+    for (const ConnectionPtr& connection : connections) {
+        if (!connection->open)
+            return "a closed connection is listed";
+        const auto found = peers.find(connection->peer->first);
+        if (found == peers.end() || &found->second != &connection->peer->second)
+            return "the entry of a connection's address is gone: " + connection->peer->first.to_string();
+        if (connection->account.parent != &found->second.held)
+            return "a connection counts its bytes outside its address";
+        if (connection->account.bytes !=
+            (connection->reader ? connection->reader->heldBytes() : 0) + connection->scratchShare.bytes)
+            return "a connection's count is not what it holds";
+        Peer& sum = counted[&found->second];
+        ++sum.connections;
+        sum.keptConnections += connection->kept ? 1 : 0;
+        sum.held.bytes += connection->account.bytes;
+    }
+    std::size_t pooledByAll = 0;
+    std::size_t keptByAll = 0;
+    std::size_t keptConnectionsOfAll = 0;
+    for (const auto& [address, peer] : peers) {
+        const auto sum = counted.find(&peer);
+        if (sum == counted.end())
+            return "an address without a connection keeps an entry: " + address.to_string();
+        if (sum->second.connections != peer.connections)
+            return "the connections of " + address.to_string() + " do not add up";
+        if (sum->second.held.bytes != peer.held.bytes)
+            return "the bytes of " + address.to_string() + " do not add up";
+        if (sum->second.keptConnections != peer.keptConnections ||
+            peer.keptConnections > (peer.camera ? kConnectionsKeptForCamera : 0) ||
+            (peer.camera && peer.keptConnections < kConnectionsKeptForCamera && peer.sharedConnections() > 0))
+            return "the kept places of " + address.to_string() + " do not add up";
+        if (peer.held.kept != (peer.camera ? kHeldBytesKeptForCamera : 0))
+            return "the kept room of " + address.to_string() + " is wrong";
+        pooledByAll += peer.held.pooled();
+        keptByAll += peer.held.bytes - peer.held.pooled();
+        keptConnectionsOfAll += peer.keptConnections;
+    }
+    if (pooledByAll != held.total || keptByAll != held.keptTotal)
+        return "the bytes of the addresses do not add up to the server's";
+    if (held.published.load(std::memory_order_relaxed) != held.total + held.keptTotal)
+        return "the published bytes are not the server's";
+    if (keptConnectionsOfAll != keptConnections)
+        return "the kept places do not add up to the server's";
+    if (connections.size() - keptConnections > kMaxConnections)
+        return "more connections than the limit";
+    return {};
+}
+
+void HttpStreamSocketServer::Private::setCameraHost(const std::string& host)
+{
+    cameraResolver.reset();
+    error_code error;
+    const asio::ip::address address = asio::ip::make_address(host, error);
+    if (!error || host.empty()) {
+        cameraAddress = error ? std::nullopt : std::optional(address);
+        return;
+    }
+    // A name: the address it had stays the camera's until the name resolves anew.
+    cameraResolver.emplace(q->getAioThread()->ioContext());
+    cameraResolver->async_resolve(host, std::string(),
+                                  bind([this](error_code error, const tcp::resolver::results_type& results) {
+                                      if (error == asio::error::operation_aborted || !cameraResolver)
+                                          return;
+                                      cameraResolver.reset();
+                                      if (error)
+                                          return;
+                                      // The camera pushes to the server's address, from one of its own
+                                      // family.
+                                      error_code ignored;
+                                      const bool v4 = !acceptor || acceptor->local_endpoint(ignored).address().is_v4();
+                                      for (const auto& entry : results) {
+                                          if (entry.endpoint().address().is_v4() == v4) {
+                                              cameraAddress = entry.endpoint().address();
+                                              return;
+                                          }
+                                      }
+                                  }));
+}
+
+void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
+{
+    executeInAioThreadSync([this, host = host.toString()] { d->setCameraHost(host); });
+}
+
+HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingForTests()
+{
+    BookkeepingForTests result;
+    executeInAioThreadSync([&] {
+        result.admitted = d->admitted;
+        result.connections = d->connections.size();
+        result.addresses = d->peers.size();
+        result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
+        result.fault = d->bookkeepingFault();
+    });
+    return result;
 }
 
 void HttpStreamSocketServer::stopWhileInAioThread()

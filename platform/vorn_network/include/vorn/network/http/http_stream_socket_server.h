@@ -42,7 +42,15 @@
 //   - The servers of one process hold no more than kMaxProcessHeldRequestBytes in all beyond
 //     kHeldBytesKeptPerServer each: a peer that finds the ports of many servers fills that bound, and each
 //     server still has its own kept room for its camera, and takes room from the peer as above.
-//   The server does not check who sends a request: whoever reaches the port is served as a camera would be.
+//   - The camera's own address (setCameraHost()) keeps, beyond the reach of every other address and of
+//     both bounds of bytes, kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes: its
+//     first connections take the places kept for it, outside kMaxConnections (a place freed goes to
+//     another connection of it), and its bytes fill the room kept for it before they count in the
+//     bounds. No connection of the camera's address is closed for another address; beyond what is kept
+//     for it, it shares the rest with the others as above. The address is the one the camera's host had
+//     when it was set; an address's entry keeps what it had when its first connection came.
+//   The server does not check who sends a request: whoever reaches the port is served as a camera would be,
+//   and a camera that pushes from another address than its host's (behind a NAT) as any other address.
 // - Connections are kept alive between requests unless the client asks otherwise.
 // - An accept that fails (no file descriptor left, for example) is tried again every kAcceptRetryDelay, on
 //   the ScaledClock, until it works; the failure is logged once, at its start. Every time-out runs on the
@@ -52,6 +60,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include <vorn/network/aio/basic_pollable.h>
 #include <vorn/network/http/message_dispatcher.h>
@@ -98,6 +107,12 @@ public:
     // few hundred KiB, get room whatever the other servers hold.
     static constexpr std::size_t kHeldBytesKeptPerServer = 1024 * 1024;
     static_assert(kMaxProcessHeldRequestBytes >= kMaxHeldRequestBytes, "one server may fill its own bound");
+    // What each server keeps for its camera's own address, outside kMaxConnections, kMaxHeldRequestBytes
+    // and kMaxProcessHeldRequestBytes: the connections a camera pushes over at once, and room for two
+    // bodies at kMaxRequestBodySize with their headers and read buffers, so that no flood from other
+    // addresses and no other server's peers keep its pushes out.
+    static constexpr std::size_t kConnectionsKeptForCamera = 8;
+    static constexpr std::size_t kHeldBytesKeptForCamera = 2 * kMaxRequestBodySize + 2 * 1024 * 1024;
     // The pause after a failed accept: the connection stays in the backlog, and trying again at once would
     // keep the thread busy failing for as long as the cause lasts (a process out of file descriptors).
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
@@ -112,6 +127,11 @@ public:
     // Starts accepting. False when not bound or the system refuses.
     bool listen(int backlog);
 
+    // Where the server's camera pushes from: the host of its URL, an IP address, or a name that the server
+    // resolves on its thread (until it has, the address set before stays); an empty host sets none. From
+    // any thread; set again when the host may have moved (a renewal of the camera's subscription).
+    void setCameraHost(const HostAddress& host);
+
     // The bound address, with the port the system picked; empty before bind().
     SocketAddress address() const;
     SystemError::ErrorCode lastError() const;
@@ -120,6 +140,18 @@ public:
     // What the servers of the process hold now beyond kHeldBytesKeptPerServer each (see
     // kMaxProcessHeldRequestBytes); from any thread.
     static std::size_t processHeldRequestBytes();
+
+    // For the library's own tests, not for use: the server's bookkeeping as its thread sees it between two
+    // steps, checked against the connections it adds up. `fault` names the first sum found wrong.
+    struct BookkeepingForTests
+    {
+        std::size_t admitted = 0; //< accepted connections handed to admission, admitted or closed at once
+        std::size_t connections = 0;
+        std::size_t addresses = 0;
+        std::string cameraAddress; //< as the server has it; empty while none
+        std::string fault;
+    };
+    BookkeepingForTests bookkeepingForTests();
 
 protected:
     void stopWhileInAioThread() override;

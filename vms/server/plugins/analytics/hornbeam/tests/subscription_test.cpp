@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -158,6 +159,28 @@ TEST_F(SubscriptionTest, DestructionWaitsForARunningHandlerAndStopsTheReceiver)
     http::HttpClient client(ssl::kAcceptAnyCertificate);
     EXPECT_FALSE(client.doPost(utils::Url("http://127.0.0.1:" + std::to_string(port) + kAlarmPath), "application/json",
                                std::string_view("{}")));
+}
+
+// A camera at an IPv6 address is probed over IPv6, and its receiver listens on the local IPv6 address.
+TEST(SubscriptionStart, ListensOnAnIpV6AddressAndTakesItsCamerasPushes)
+{
+    aio::AioThread thread;
+    std::unique_ptr<Subscription> made;
+    try {
+        made = std::make_unique<Subscription>("::1", &thread);
+    } catch (const std::runtime_error&) {
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    Subscription& subscription = *made;
+    subscription.setCameraHost("::1");
+    EXPECT_EQ(subscription.serverHost(), "::1");
+    std::atomic<int> pushes{0};
+    subscription.installProcessor(kAlarmPath, [&](const QString&, std::string_view) { ++pushes; });
+    http::HttpClient client(ssl::kAcceptAnyCertificate);
+    ASSERT_TRUE(client.doPost(utils::Url("http://[::1]:" + std::to_string(subscription.serverPort()) + kAlarmPath),
+                              "application/json", std::string_view("{}")));
+    EXPECT_EQ(client.statusCode(), 200);
+    EXPECT_EQ(pushes.load(), 1);
 }
 
 TEST(SubscriptionStart, AnAddressTheMachineLacksThrows)

@@ -189,6 +189,7 @@ void MetadataMonitor::subscribeAsync(SubscribeCompletion completion)
             std::unique_ptr<Subscription> subscription;
             try {
                 subscription = std::make_unique<Subscription>(localAddress, m_timer.getAioThread());
+                subscription->setCameraHost(url.host(QUrl::FullyDecoded));
             } catch (const std::exception& e) {
                 pushDiagnosticEvent(Level::error, "Event subscription", e.what());
                 VN_LOG(5, this, "%1", e.what());
@@ -216,7 +217,8 @@ void MetadataMonitor::probeAsync(const vorn::utils::Url& url, ProbeCompletion co
 
     if (m_probeSocket)
         m_probeSocket->pleaseStopSync();
-    m_probeSocket = std::make_unique<TCPSocket>(AF_INET, m_timer.getAioThread());
+    // A camera at an IPv6 address is probed over IPv6, and its receiver listens there.
+    m_probeSocket = std::make_unique<TCPSocket>(target.address.isIpV6() ? AF_INET6 : AF_INET, m_timer.getAioThread());
     m_probeSocket->setNonBlockingMode(true);
     m_probeSocket->setSendTimeout(static_cast<unsigned int>(kProbeSendTimeout.count()));
     const int64_t startUs = m_deviceAgent->serverTimeUs();
@@ -357,6 +359,8 @@ void MetadataMonitor::renewSubscriptionAsync()
     VN_LOG(5, this, "Renewing subscription");
     m_renewalSentAt = nextExchange();
     const vorn::utils::Url url = subscriptionUrl(m_subscription->id());
+    // The camera's host may have moved (a name, a new lease) since the subscribe: its pushes keep their room.
+    m_subscription->setCameraHost(url.host(QUrl::FullyDecoded));
     m_httpClient->doPut(url, makeJsonBody(Json(Json::object{{"Duration", kSubscriptionDuration}})),
                         m_asyncOperationGuard.wrap([this] { onRenewRequestDone(); }));
 }

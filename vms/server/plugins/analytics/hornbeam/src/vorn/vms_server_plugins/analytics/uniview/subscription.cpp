@@ -71,6 +71,11 @@ void Subscription::installProcessor(const std::string& path, Handler handler)
     });
 }
 
+void Subscription::setCameraHost(const QString& host)
+{
+    m_server->setCameraHost(HostAddress(host));
+}
+
 void Subscription::setId(int id)
 {
     m_id = id;

@@ -12,7 +12,8 @@
 // - The receiver listens on the given local address with a port the system picks, from construction to
 //   destruction, and answers every push with 200, whatever its handler makes of it, but for a push that
 //   its handler refuses as costing more than its budget: 400 (PushAnswer). What others who reach the port
-//   can hold of it (connections, time, memory) is bounded by HttpStreamSocketServer's rules.
+//   can hold of it (connections, time, memory) is bounded by HttpStreamSocketServer's rules; the camera's
+//   own address (setCameraHost()) keeps the connections and room its pushes need whatever others hold.
 // - Routes are exact POST paths; the empty path is the catch-all, which at first writes the push to the
 //   log. Routes can be added at any time, from any thread.
 // - Handlers run on the receiver's I/O thread, one at a time, with the body cleaned of control
@@ -56,6 +57,8 @@ public:
     Subscription& operator=(const Subscription&) = delete;
 
     void installProcessor(const std::string& path, Handler handler);
+    /** The host of the camera's URL (an address, or a name resolved on the receiver's thread). */
+    void setCameraHost(const QString& host);
 
     int id() const { return m_id; }
     void setId(int id);
