@@ -175,7 +175,10 @@ TEST(SubscriptionStart, ListensOnAnIpV6AddressAndTakesItsCamerasPushes)
     subscription.setCameraHost("::1");
     EXPECT_EQ(subscription.serverHost(), "::1");
     std::atomic<int> pushes{0};
-    subscription.installProcessor(kAlarmPath, [&](const QString&, std::string_view) { ++pushes; });
+    subscription.installProcessor(kAlarmPath, [&](const QString&, std::string_view) {
+        ++pushes;
+        return PushAnswer::ok;
+    });
     http::HttpClient client(ssl::kAcceptAnyCertificate);
     ASSERT_TRUE(client.doPost(utils::Url("http://[::1]:" + std::to_string(subscription.serverPort()) + kAlarmPath),
                               "application/json", std::string_view("{}")));

@@ -92,7 +92,7 @@ TEST(AxisDocumentBounds, NodesOfAnyDocumentStayWithinTheBudgetOfItsSize)
             const std::optional<QString> error = parseCameraXml(&text, &document);
             EXPECT_EQ(!error, row.parses) << (error ? error->toStdString() : "");
             if (error && !row.parses) {
-                EXPECT_EQ(*error, QStringLiteral("document beyond its memory budget of %1 bytes").arg(budget));
+                EXPECT_EQ(*error, QStringLiteral("memory beyond its budget of %1 bytes").arg(budget));
             }
         }
         count.stop();

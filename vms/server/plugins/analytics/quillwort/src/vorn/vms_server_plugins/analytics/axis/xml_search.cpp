@@ -163,7 +163,7 @@ std::optional<QString> parseCameraXml(std::string* text, XmlDocument* document)
         return QString::fromUtf8(error.what());
     } catch (const BudgetExceeded&) {
         document->clear(); // Its blocks go back now, not when the caller's document goes.
-        return QStringLiteral("document beyond its memory budget of %1 bytes").arg(budget.maxBytes());
+        return QString::fromStdString(budget.exceededText());
     }
     return std::nullopt;
 }

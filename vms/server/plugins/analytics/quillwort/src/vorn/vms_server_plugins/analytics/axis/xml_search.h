@@ -30,7 +30,7 @@ using XmlDocument = rapidxml::xml_document<char>;
 // about a hundred bytes and an attribute about sixty, whatever their text: 16 MiB of "<a/>" would make
 // 400 MiB of nodes. A camera's documents never come near it: its notifications take a few KiB of nodes, its
 // event catalogue (340 elements) a few tens of KiB, and a document within 1 MiB of nodes needs no more.
-// Beyond it the parse stops with "document beyond its memory budget of N bytes".
+// Beyond it the parse stops with "memory beyond its budget of N bytes".
 //
 // Deepest element nesting accepted from a camera. RapidXML descends recursively, one set of stack frames
 // per level, and the catalogue walk recurses along the same levels: this bound keeps both to a few tens of
@@ -49,7 +49,7 @@ bool isXmlNestingWithin(std::string_view text, int maxDepth);
  * Parses the camera's text in place (the parser writes into the text, which the document's nodes point
  * into afterwards) once isXmlNestingWithin(kMaxXmlDepth) allows it, its nodes within the memory budget of
  * the text (above). None when the document is ready; otherwise why not: "elements nested more than 128
- * levels deep", "document beyond its memory budget of N bytes", or the parser's message. The document is
+ * levels deep", "memory beyond its budget of N bytes", or the parser's message. The document is
  * the caller's and new, so that its first block of nodes stays on the caller's stack.
  *
  * RapidXML's default flags but two: names and values are not zero-terminated in the text, a write per
