@@ -336,7 +336,8 @@ protected:
 // A face push whose list fills an 8 MiB frame holds 2.8 million faces as empty as a face can be ("{}," each):
 // as many items in one packet, which the server refuses past 100 000. The faces at the bound all arrive; one
 // past it, the rest of the frame is dropped with one log line, and the largest list costs what the bound
-// costs (the host's copy included), far less than the frame itself.
+// costs (the host's copy included), far less than the frame itself. Entries that are no face count as items
+// too, since each costs a log line.
 TEST_F(FrameItems, OneFaceListGivesAtMostTheBound)
 {
     const Json fullFace(Json::object{{"age", 30},
@@ -357,6 +358,7 @@ TEST_F(FrameItems, OneFaceListGivesAtMostTheBound)
         {"at the bound", facePush(kBound), kBound, 0},
         {"one past it", facePush(kBound + 1), kBound, 1},
         {"the most empty faces an 8 MiB frame holds", facePush(kMaxVcaPayloadSize / 3), kBound, 1},
+        {"entries that are no face count too", facePush(kMaxVcaPayloadSize / 2, Json(0)), 0, 1},
         {"the most full faces an 8 MiB frame holds", facePush(kMaxVcaPayloadSize / fullFace.dump().size(), fullFace),
          kBound, 1},
     };
@@ -374,6 +376,7 @@ TEST_F(FrameItems, OneFaceListGivesAtMostTheBound)
         ASSERT_EQ(records.size(), 1U);
         EXPECT_EQ(std::get<ReceivedEventPacket>(records[0]).items.size(), row.items);
         EXPECT_EQ(loggedCount(capture, kDropped), row.droppedLines);
+        EXPECT_LE(loggedCount(capture, "Unexpected non-object in alarm array"), static_cast<int>(kBound));
         if (AllocationMeter::available()) {
             EXPECT_LE(meter.bytes(), kMaxVcaPayloadSize);
         }

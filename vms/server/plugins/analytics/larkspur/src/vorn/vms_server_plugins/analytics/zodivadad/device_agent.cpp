@@ -356,7 +356,7 @@ void DeviceAgent::handleAlarm(const Json& event, uint16_t command, FrameBudget* 
                 break;
             if (item.is_object())
                 addItemEvents(packet, item, *eventType, active, budget);
-            else
+            else if (takeFrameItem(budget, *eventType)) // Each costs a log line: they count as items.
                 VN_LOG(5, this, "Unexpected non-object in alarm array");
         }
     } else {
