@@ -1,8 +1,9 @@
 // The camera's CGI settings reply (parseCameraSettingsReply), read on every device agent creation and
 // by the licence-plate channel's settings check.
 //
-// Beyond "no crash": no setting comes out of a body without "=", and no name or value carries the
-// separator ";".
+// Beyond "no crash": no setting comes out of a body without "=", no name or value carries the
+// separator ";", and no more than kMaxCameraSettingsEntries settings come out, the cut said when they
+// would have.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     vorn::fuzz::prepare(false);
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    const zodivadad::CameraSettings settings = zodivadad::parseCameraSettingsReply(body);
+    bool cut = false;
+    const zodivadad::CameraSettings settings = zodivadad::parseCameraSettingsReply(body, &cut);
     if (body.find('=') == std::string_view::npos && !settings.empty())
+        std::abort();
+    if (settings.size() > zodivadad::kMaxCameraSettingsEntries || (cut && settings.empty()))
         std::abort();
     for (const auto& [name, value] : settings) {
         if (name.contains(u';') || value.contains(u';'))

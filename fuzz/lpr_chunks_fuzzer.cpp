@@ -3,8 +3,9 @@
 //
 // Input: byte 0 bit 0 answers failed assertions; the rest is one packet's payload.
 //
-// Beyond "no crash": an invalid chunk header drops every record; the images of all records together
-// are no larger than the payload; a record gives at most two best shots.
+// Beyond "no crash": an invalid chunk header drops every record; a packet gives at most
+// kMaxRecordsPerPacket records; the images of all records together are no larger than the payload; a
+// record gives at most two best shots.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     zodivadad::LprChunkWalk walk = LprMonitor::parseChunks(nullptr, payload);
     if (walk.status == zodivadad::ChunkWalkStatus::invalidChunkHeader && !walk.records.empty())
+        std::abort();
+    if (walk.records.size() > LprMonitor::kMaxRecordsPerPacket)
         std::abort();
     std::size_t imageBytes = 0;
     for (const zodivadad::PlateRecord& record : walk.records) {

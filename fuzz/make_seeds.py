@@ -281,6 +281,8 @@ def vca_chunked_payload_seeds():
         "invalid-json-chunk": first + json_chunk("[2]") + first,
         "unparsable-json-chunk": json_chunk("{"),
         "face-with-image": json_chunk(FACE_OBJECT) + image_chunk(FAKE_JPEG),
+        # One object past the 256 that a frame gives.
+        "objects-past-bound": json_chunk("{}") * 257 + image_chunk(b"JPEG"),
     }
     for name, payload in samples.items():
         write("vca_chunked_payload", name, bytes([0]) + payload)
@@ -384,6 +386,9 @@ def lpr_chunks_seeds():
         write("lpr_chunks", name, bytes([0]) + payload)
     write("lpr_chunks", "empty-plate-number-answer-true", bytes([1]) + lpr_chunk(LPR_METADATA_CHUNK,
                                                                                   plate_record(number=b"")))
+    # One record past the 64 that a packet gives, each the shortest a chunk can be, with an image behind it.
+    write("lpr_chunks", "records-past-bound", bytes([0]) + (lpr_chunk(LPR_METADATA_CHUNK, b"A") +
+                                                            lpr_chunk(LPR_IMAGE_CHUNK, b"x")) * 65)
 
 
 def lpr_plate_record_seeds():

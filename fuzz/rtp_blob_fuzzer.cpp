@@ -5,8 +5,8 @@
 // Input: byte 0 bit 0 answers failed assertions; then blobs, each a two-byte length (taken modulo
 // what is left) and the blob's bytes, all handed to one parser, as the packets of one stream are.
 //
-// Beyond "no crash": every packet is an object packet whose items lie inside the frame, and a blob
-// makes no more packets than it has records.
+// Beyond "no crash": every packet is an object packet whose items lie inside the frame, a blob
+// makes no more packets than it has records, and the parser keeps no more than kMaxTracks tracks.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (blob.size() - std::min(blob.size(), zodivadad::rtsp::kBlobHeaderSize)) / smallestRecord) {
             std::abort(); // More packets than the blob has records.
         }
+        if (parser.trackCount() > zodivadad::RtpMetadataParser::kMaxTracks)
+            std::abort();
         timestampUs += 40'000;
         for (std::size_t i = 0; i < length; ++i)
             input.takeByte();

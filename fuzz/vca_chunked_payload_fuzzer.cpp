@@ -1,8 +1,8 @@
 // The chunked payload of the video-analytics alarm and face pushes (parseChunkedPayload): kind byte,
 // signed little-endian length and data, back to back, with JSON objects and images mixed.
 //
-// Beyond "no crash": the result is null (a chunk ran past the payload) or an array of objects, and
-// the image is no larger than the payload.
+// Beyond "no crash": the result is null (a chunk ran past the payload) or an array of at most
+// kMaxVcaObjectsPerFrame objects, and the image is no larger than the payload.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const zodivadad::VcaChunkedPayload result = zodivadad::parseChunkedPayload(payload, nullptr);
     if (!result.json.is_null() && !result.json.is_array())
         std::abort();
+    if (result.json.array_items().size() > zodivadad::kMaxVcaObjectsPerFrame)
+        std::abort(); // More objects than a frame may give.
     for (const auto& item : result.json.array_items()) {
         if (!item.is_object())
             std::abort();

@@ -4,6 +4,8 @@
 
 #include <vorn/vms_server_plugins/analytics/zodivadad/camera_settings_parser.h>
 
+#include "allocation_meter.h"
+
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
 
@@ -62,6 +64,62 @@ TEST(CameraSettingsParser, NeverReadsPastTheRange)
     EXPECT_EQ(parseCameraSettingsReply(std::string_view(buffer).substr(0, 16)),
               (CameraSettings{{"a", "1"}, {"b", ""}}));
     EXPECT_EQ(parseCameraSettingsReply(std::string_view(buffer.data(), 9)), (CameraSettings{{"a", "1"}}));
+}
+
+// A reply of "k<n>=;" entries, each of a name of its own.
+std::string entries(std::size_t count)
+{
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i)
+        body += "k" + std::to_string(i) + "=;";
+    return body;
+}
+
+TEST(CameraSettingsParser, ReadsAtMostTheBoundOfEntries)
+{
+    const struct
+    {
+        const char* name;
+        std::string body;
+        std::size_t settings;
+        bool cut;
+    } rows[] = {
+        {"entries at the bound", entries(kMaxCameraSettingsEntries), kMaxCameraSettingsEntries, false},
+        {"one entry past it", entries(kMaxCameraSettingsEntries + 1), kMaxCameraSettingsEntries, true},
+        {"pieces without an assignment do not count", entries(kMaxCameraSettingsEntries) + ";;junk;",
+         kMaxCameraSettingsEntries, false},
+        {"an entry that repeats a name counts", entries(kMaxCameraSettingsEntries) + "k0=x;", kMaxCameraSettingsEntries,
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool cut = !row.cut;
+        EXPECT_EQ(parseCameraSettingsReply(row.body, &cut).size(), row.settings);
+        EXPECT_EQ(cut, row.cut);
+    }
+}
+
+// The largest reply the HTTP client takes (16 MiB) of the shortest entries, each of a name of its own: 1.7
+// million settings without the bound. The parser reads the first entries up to the bound, at a cost far below
+// the reply's own size.
+TEST(CameraSettingsParser, TheLargestReplyOfTinyEntriesCostsOnlyTheBound)
+{
+    const std::size_t maxReply = 16 * 1024 * 1024;
+    std::string body;
+    body.reserve(maxReply);
+    for (std::size_t i = 0; body.size() + 10 <= maxReply; ++i)
+        body += "k" + std::to_string(i % 10'000'000) + "=;";
+
+    larkspur_test::AllocationMeter meter;
+    bool cut = false;
+    const CameraSettings settings = parseCameraSettingsReply(body, &cut);
+    meter.stop();
+
+    EXPECT_EQ(settings.size(), kMaxCameraSettingsEntries);
+    EXPECT_TRUE(cut);
+    if (larkspur_test::AllocationMeter::available()) {
+        EXPECT_LE(meter.bytes(), 1024 * 1024U);
+    }
 }
 
 } // namespace

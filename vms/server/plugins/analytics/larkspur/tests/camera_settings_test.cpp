@@ -64,6 +64,23 @@ TEST(CameraSettings, ReadsLicencePlateSettingsFromTheOperatorScript)
     EXPECT_EQ(camera.cgiRequests().back().query, "action=get.lpr.settings");
 }
 
+TEST(CameraSettings, AReplyPastTheBoundOfEntriesIsReadUpToItWithOneLogLine)
+{
+    FakeZodivadadCamera camera;
+    std::string body;
+    for (std::size_t i = 0; i <= kMaxCameraSettingsEntries; ++i)
+        body += "var k" + std::to_string(i) + "='1';";
+    camera.setCgiReply(FakeHttpServer::Reply::withStatus(200, body, "text/plain"));
+    LogCapture capture(Level::debug);
+
+    const CameraSettings settings =
+        getSystemInformation(vorn::utils::Url(camera.url()), PasswordCredentials("admin", "s3cret"));
+
+    EXPECT_EQ(settings.size(), kMaxCameraSettingsEntries);
+    EXPECT_EQ(larkspur_test::loggedCount(capture, "more than 4096 entries; the rest is not read"), 1);
+    EXPECT_TRUE(logged(capture, "get.system.information settings from http://127.0.0.1:"));
+}
+
 struct FailureRow
 {
     const char* name;

@@ -5,7 +5,10 @@
 
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server/metadata_type_selection.h>
+#include <vorn/vms_server_plugins/analytics/zodivadad/vca_command.h>
+#include <vorn/vms_server_plugins/analytics/zodivadad/vca_frame.h>
 
+#include "allocation_meter.h"
 #include "larkspur_test_support.h"
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
@@ -13,6 +16,7 @@ namespace {
 
 using namespace vorn::sdk;
 using larkspur_test::AgentUnderTest;
+using larkspur_test::AllocationMeter;
 using larkspur_test::loggedCount;
 using vorn::utils::log::Level;
 using vorn::utils::log::LogCapture;
@@ -62,10 +66,11 @@ const Strings kAllEventTypes{"vorn.zodivadad.Motion",
                              "vorn.zodivadad.RegionalPeopleCounting",
                              "vorn.zodivadad.Face"};
 
-std::string allMaskItems()
+// The packet of a motion alarm whose mask gives the items "#1" to "#<bits>".
+std::string maskItems(int bits)
 {
     std::string text = std::to_string(kServerTimeUs) + " flags=0";
-    for (int bit = 1; bit <= 32; ++bit)
+    for (int bit = 1; bit <= bits; ++bit)
         text += " | vorn.zodivadad.Motion 'Motion Detection #" + std::to_string(bit) + "' active []";
     return text;
 }
@@ -131,7 +136,24 @@ TEST(EventHandling, CameraEventsBecomeEventMetadataPackets)
          {now + " | vorn.zodivadad.Motion 'Motion Detection #1' active [] | vorn.zodivadad.Motion 'Motion "
                 "Detection #3' active []"},
          {}},
-        {"a mask of all bits is 32 items", 769, R"({"event": 1, "alarm": -1})", std::nullopt, {allMaskItems()}, {}},
+        {"mask items at the bound",
+         769,
+         R"({"event": 1, "alarm": 255})",
+         std::nullopt,
+         {maskItems(8)},
+         {{"bits set", 0}}},
+        {"one mask bit past the bound: the highest goes",
+         769,
+         R"({"event": 1, "alarm": 511})",
+         std::nullopt,
+         {maskItems(8)},
+         {{"Motion Detection: the mask has 9 bits set; the 1 above the lowest 8 are dropped", 1}}},
+        {"a mask of all 32 bits gives the bound",
+         769,
+         R"({"event": 1, "alarm": -1})",
+         std::nullopt,
+         {maskItems(8)},
+         {{"Motion Detection: the mask has 32 bits set; the 24 above the lowest 8 are dropped", 1}}},
         {"regional count",
          259,
          R"({"event": 0, "number": 7})",
@@ -276,6 +298,107 @@ TEST(EventHandling, CameraEventsBecomeEventMetadataPackets)
         for (const auto& [text, count] : row.expectedLogs)
             EXPECT_EQ(loggedCount(capture, text), count) << text.toStdString();
     }
+}
+
+// The items that the events of one frame give, each a packet's item: the face list of one face push, the
+// faces of all the pushes of one chunked frame.
+class FrameItems : public ::testing::Test
+{
+protected:
+    FrameItems()
+    {
+        agent->attachReceiver(receiver.get());
+        Result<void> result;
+        agent->selectMetadataTypes(&result, makePtr<MetadataTypeSelection>(kAllEventTypes, std::nullopt).get());
+    }
+
+    static Json facePush(std::size_t faces, const Json& face = Json(Json::object{}))
+    {
+        return Json(Json::object{{"event", 0}, {"face_data", Json::array(faces, face)}});
+    }
+
+    std::vector<std::size_t> itemsPerPacket() const
+    {
+        std::vector<std::size_t> items;
+        for (const auto& record : receiver->records())
+            items.push_back(std::get<ReceivedEventPacket>(record).items.size());
+        return items;
+    }
+
+    static constexpr std::size_t kBound = DeviceAgent::kMaxEventItemsPerFrame;
+    static constexpr char kDropped[] = "event items in one frame: the rest of the frame is dropped";
+
+    AgentUnderTest test;
+    const Ptr<DeviceAgent> agent = test.create();
+    const Ptr<MetadataReceiver> receiver = makePtr<MetadataReceiver>();
+};
+
+// A face push whose list fills an 8 MiB frame holds 2.8 million faces as empty as a face can be ("{}," each):
+// as many items in one packet, which the server refuses past 100 000. The faces at the bound all arrive; one
+// past it, the rest of the frame is dropped with one log line, and the largest list costs what the bound
+// costs (the host's copy included), far less than the frame itself. Entries that are no face count as items
+// too, since each costs a log line.
+TEST_F(FrameItems, OneFaceListGivesAtMostTheBound)
+{
+    const Json fullFace(Json::object{{"age", 30},
+                                     {"id", 7},
+                                     {"blur", 1},
+                                     {"gender", 1},
+                                     {"glasses", 1},
+                                     {"mask", 0},
+                                     {"cap", 1},
+                                     {"expression", 2}});
+    const struct
+    {
+        const char* name;
+        Json event;
+        std::size_t items;
+        int droppedLines;
+    } rows[] = {
+        {"at the bound", facePush(kBound), kBound, 0},
+        {"one past it", facePush(kBound + 1), kBound, 1},
+        {"the most empty faces an 8 MiB frame holds", facePush(kMaxVcaPayloadSize / 3), kBound, 1},
+        {"entries that are no face count too", facePush(kMaxVcaPayloadSize / 2, Json(0)), 0, 1},
+        {"the most full faces an 8 MiB frame holds", facePush(kMaxVcaPayloadSize / fullFace.dump().size(), fullFace),
+         kBound, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto rowReceiver = makePtr<MetadataReceiver>();
+        agent->attachReceiver(rowReceiver.get());
+        LogCapture capture(Level::debug);
+
+        AllocationMeter meter;
+        agent->handleEvent(kFace, row.event);
+        meter.stop();
+
+        const auto records = rowReceiver->records();
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(std::get<ReceivedEventPacket>(records[0]).items.size(), row.items);
+        EXPECT_EQ(loggedCount(capture, kDropped), row.droppedLines);
+        EXPECT_LE(loggedCount(capture, "Unexpected non-object in alarm array"), static_cast<int>(kBound));
+        if (AllocationMeter::available()) {
+            EXPECT_LE(meter.bytes(), kMaxVcaPayloadSize);
+        }
+    }
+}
+
+// The pushes of one chunked frame share its bound: the push that reaches it gives what is left, and those
+// after it give no packet at all, without another log line. A frame of its own starts afresh.
+TEST_F(FrameItems, ThePushesOfOneFrameShareTheBound)
+{
+    LogCapture capture(Level::debug);
+    DeviceAgent::FrameBudget frame;
+    const std::size_t first = kBound / 2 + 100;
+    agent->handleEvent(kFace, facePush(first), &frame);
+    agent->handleEvent(kFace, facePush(first), &frame);
+    agent->handleEvent(kFace, facePush(1), &frame);
+    EXPECT_TRUE(frame.exhausted);
+    EXPECT_EQ(itemsPerPacket(), (std::vector<std::size_t>{first, kBound - first}));
+    EXPECT_EQ(loggedCount(capture, kDropped), 1);
+
+    agent->handleEvent(kFace, facePush(2));
+    EXPECT_EQ(itemsPerPacket().back(), 2U);
 }
 
 TEST(EventHandling, DescriptionMaskItemsReadTheMaskAsThirtyTwoBits)

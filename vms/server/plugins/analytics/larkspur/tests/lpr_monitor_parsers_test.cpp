@@ -16,6 +16,7 @@
 #include <vorn/utils/monotonic_time.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/lpr_monitor.h>
 
+#include "allocation_meter.h"
 #include "larkspur_test_support.h"
 #include "lpr_test_bytes.h"
 
@@ -343,8 +344,30 @@ TEST(LprChunkWalk, Table)
         std::vector<std::string> logs;
         std::vector<std::string> reports; //< Conditions of the reported assertions.
     };
+    // The most records a packet gives, each with an image, and a record past them with its own image.
+    std::string bound;
+    std::vector<RecordSummary> boundRecords;
+    for (std::size_t i = 0; i < LprMonitor::kMaxRecordsPerPacket; ++i) {
+        const std::string number = "P" + std::to_string(i);
+        bound += metadataChunk(number) + imageChunk("jpeg" + std::to_string(i));
+        boundRecords.push_back({number, {"jpeg" + std::to_string(i)}});
+    }
+    const std::string past = metadataChunk("LATE") + imageChunk("late");
     const Row rows[] = {
         {"empty payload", "", ChunkWalkStatus::complete, {}, {}, {}},
+        {"records at the bound", bound, ChunkWalkStatus::complete, boundRecords, {}, {}},
+        {"one record past the bound is dropped with its image",
+         bound + past,
+         ChunkWalkStatus::complete,
+         boundRecords,
+         {"Metadata packet holds 65 plate records; the 1 past the first 64 are dropped"},
+         {}},
+        {"a bad chunk header past the bound still drops every record",
+         bound + past + chunkBytes(0x33FF0000, "x"),
+         ChunkWalkStatus::invalidChunkHeader,
+         {},
+         {"Invalid chunk header"},
+         {}},
         {"record with two images in arrival order",
          metadataChunk("A1") + imageChunk("first") + imageChunk("2nd"),
          ChunkWalkStatus::complete,
@@ -442,6 +465,33 @@ TEST(LprChunkWalk, LargestPayloadOfTinyChunksIsWalkedOnce)
     const LprChunkWalk walk = LprMonitor::parseChunks(nullptr, payload);
     EXPECT_EQ(walk.status, ChunkWalkStatus::complete);
     EXPECT_EQ(summarize(walk.records), (std::vector<RecordSummary>{{"LAST", {"jpeg"}}}));
+}
+
+// The largest payload a packet can carry, cut into the smallest plate records (a plate number of one
+// character): 148 000 of them, three packets each for the server. The walk reads the first records up to the
+// bound and steps over the rest, at a cost far below the payload's own size.
+TEST(LprChunkWalk, LargestPayloadOfTinyRecordsGivesOnlyTheBound)
+{
+    const std::size_t maxPayload = kMaxLprPacketLength - kLprEndMarkerSize;
+    const std::string tiny = metadataChunk("X");
+    std::string payload;
+    payload.reserve(maxPayload);
+    while (payload.size() + tiny.size() <= maxPayload)
+        payload += tiny;
+    const std::size_t records = payload.size() / tiny.size();
+
+    LogCapture logs(Level::debug);
+    larkspur_test::AllocationMeter meter;
+    const LprChunkWalk walk = LprMonitor::parseChunks(nullptr, payload);
+    meter.stop();
+
+    EXPECT_EQ(walk.status, ChunkWalkStatus::complete);
+    EXPECT_EQ(walk.records.size(), LprMonitor::kMaxRecordsPerPacket);
+    EXPECT_EQ(walk.recordsDropped, records - LprMonitor::kMaxRecordsPerPacket);
+    EXPECT_EQ(logs.logger().texts().size(), 1);
+    if (larkspur_test::AllocationMeter::available()) {
+        EXPECT_LE(meter.bytes(), 64 * 1024U);
+    }
 }
 
 TEST(LprChunkWalk, ACameraThatRepeatsAFaultCostsABoundedNumberOfReportsPerWindow)

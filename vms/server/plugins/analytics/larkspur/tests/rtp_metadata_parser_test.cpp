@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include <vorn/vms_server_plugins/analytics/zodivadad/rtp_metadata_monitor.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/rtp_metadata_parser.h>
 
+#include "allocation_meter.h"
 #include "larkspur_test_support.h"
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
@@ -107,12 +110,7 @@ struct SeenPacket
 class RtpParserFixture : public ::testing::Test
 {
 protected:
-    void parse(const std::string& blob, int64_t timestampUs = 1'000'000)
-    {
-        const auto bytes = std::make_unique<char[]>(blob.size());
-        std::copy(blob.begin(), blob.end(), bytes.get());
-        parser.parseMetadata(bytes.get(), static_cast<int32_t>(blob.size()), timestampUs);
-    }
+    void parse(const std::string& blob, int64_t timestampUs = 1'000'000) { parseWith(parser, blob, timestampUs); }
 
     std::vector<std::string> reports() const
     {
@@ -122,7 +120,27 @@ protected:
         return result;
     }
 
+    /** Runs `parser` over a blob held in a heap block of its exact size. */
+    static void parseWith(RtpMetadataParser& parser, const std::string& blob, int64_t timestampUs = 1'000'000)
+    {
+        const auto bytes = std::make_unique<char[]>(blob.size());
+        std::copy(blob.begin(), blob.end(), bytes.get());
+        parser.parseMetadata(bytes.get(), static_cast<int32_t>(blob.size()), timestampUs);
+    }
+
+    /** Keeps the track ids of a packet's objects in `seen`. */
+    void keepTrackIds(const Ptr<IMetadataPacket>& packet)
+    {
+        const auto objectPacket = sdk::queryInterface<IObjectMetadataPacket>(packet);
+        for (int i = 0; i < objectPacket->itemCount(); ++i) {
+            Uuid trackId;
+            sdk::queryInterface<const IObjectMetadata>(sdk::toPtr(objectPacket->getItem(i)))->getTrackId(&trackId);
+            seen.push_back(trackId);
+        }
+    }
+
     std::vector<SeenPacket> packets;
+    std::vector<Uuid> seen;
     AssertionCapture assertions{false};
     RtpMetadataParser parser{[this](const Ptr<IMetadataPacket>& packet) { keep(packet); }, "cam.local"};
 
@@ -437,6 +455,102 @@ TEST_F(RtpTrackFixture, TheMostObjectsOfOneRecordAreSentInOnePacketEachWithATrac
         distinct.insert(id.bytes);
     EXPECT_EQ(distinct.size(), numbers.size());
     EXPECT_THAT(reports(), IsEmpty());
+}
+
+// A blob of objects numbered from `first` on, `count` of them, in object lists of the most objects a
+// record holds.
+std::string numberedObjects(uint32_t first, std::size_t count)
+{
+    std::string blob = blobHeader();
+    std::vector<TestObject> list;
+    for (std::size_t i = 0; i < count; ++i) {
+        list.push_back({.number = first + static_cast<uint32_t>(i)});
+        if (list.size() == 255 || i + 1 == count) {
+            blob += objectList(list);
+            list.clear();
+        }
+    }
+    return blob;
+}
+
+// The stream is the camera's word: made-up object numbers would each make a track. The parser keeps at most
+// kMaxTracks; past that the track seen longest ago goes first, as an expiry pass would drop it, so a real
+// object that keeps coming back keeps its track through a flood of made-up numbers.
+TEST_F(RtpTrackFixture, PastTheTrackBoundTheTrackSeenLongestAgoGoesFirst)
+{
+    constexpr std::size_t kMaxTracks = RtpMetadataParser::kMaxTracks;
+    constexpr uint32_t kWatched = 0;
+    // The watched object first, then `newNumbers` objects never seen before (numbers from 1), the watched one
+    // coming back after every `comesBackEvery` of them (0: never). Then the first new object and the watched
+    // one come once more.
+    const struct
+    {
+        const char* name;
+        std::size_t newNumbers;
+        std::size_t comesBackEvery;
+        bool firstNewKept;
+        bool watchedKept; //< else a dropped number that comes back: a new track
+    } rows[] = {
+        {"at the bound", kMaxTracks - 1, 0, true, true},
+        {"one past the bound: the oldest goes", kMaxTracks, 0, true, false},
+        {"seen again: the one seen longest ago goes, not the first made", kMaxTracks, kMaxTracks - 1, false, true},
+        {"a real object through a flood", 10 * kMaxTracks, kMaxTracks / 2, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RtpMetadataParser rowParser([this](const Ptr<IMetadataPacket>& packet) { keepTrackIds(packet); }, "cam.local");
+        const auto sightOne = [&](uint32_t number) {
+            seen.clear();
+            parseWith(rowParser, blobHeader() + objectList({{.number = number}}));
+            return seen.at(0);
+        };
+
+        const Uuid watched = sightOne(kWatched);
+        std::optional<Uuid> firstNew;
+        for (std::size_t sent = 0; sent < row.newNumbers;) {
+            const std::size_t count = std::min(row.newNumbers - sent, row.comesBackEvery ? row.comesBackEvery : 255);
+            seen.clear();
+            parseWith(rowParser, numberedObjects(static_cast<uint32_t>(1 + sent), count));
+            if (!firstNew)
+                firstNew = seen.at(0);
+            sent += count;
+            if (row.comesBackEvery) {
+                EXPECT_EQ(sightOne(kWatched), watched);
+            }
+        }
+        EXPECT_EQ(rowParser.trackCount(), std::min(1 + row.newNumbers, kMaxTracks));
+
+        EXPECT_EQ(sightOne(1) == *firstNew, row.firstNewKept);
+        EXPECT_EQ(sightOne(kWatched) == watched, row.watchedKept);
+        EXPECT_EQ(rowParser.trackCount(), std::min(1 + row.newNumbers, kMaxTracks));
+    }
+}
+
+// The most objects a 16 MiB blob holds, 697 000 of them, each with a number of its own: every object is sent,
+// and what the parser holds afterwards is the tracks of the bound, not one track per number.
+TEST_F(RtpTrackFixture, TheLargestBlobOfDistinctNumbersLeavesOnlyTheBoundOfTracks)
+{
+    constexpr std::size_t kBlobLimit = 16 * 1024 * 1024;
+    constexpr std::size_t kRecordSize = 12 + 4 + 255 * 24;
+    const std::size_t objects = (kBlobLimit - 8) / kRecordSize * 255;
+    const std::string blob = numberedObjects(1, objects);
+    ASSERT_LE(blob.size(), kBlobLimit);
+
+    std::size_t sent = 0;
+    RtpMetadataParser flooded(
+        [&sent](const Ptr<IMetadataPacket>& packet) {
+            sent += static_cast<std::size_t>(sdk::queryInterface<IObjectMetadataPacket>(packet)->itemCount());
+        },
+        "cam.local");
+    larkspur_test::AllocationMeter meter;
+    parseWith(flooded, blob);
+    meter.stop();
+
+    EXPECT_EQ(sent, objects);
+    EXPECT_EQ(flooded.trackCount(), RtpMetadataParser::kMaxTracks);
+    if (larkspur_test::AllocationMeter::available()) {
+        EXPECT_LE(meter.heldBytes(), 1024 * 1024);
+    }
 }
 
 TEST_F(RtpTrackFixture, DroppedObjectNeitherMakesNorRefreshesATrack)

@@ -12,6 +12,8 @@
 
 #include <fake_zodivadad_camera/vca_wire.h>
 
+#include "allocation_meter.h"
+
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_command.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_frame.h>
 
@@ -148,6 +150,14 @@ TEST(VcaChunkedPayload, Table)
     const std::string first = wire::jsonChunk(object); // 26 bytes
     const std::string none = "null";
     const std::string one = "[" + object + "]";
+    // The most objects a frame gives, and what a frame of one more object gives.
+    std::string bound;
+    std::string objects = "[";
+    for (std::size_t i = 0; i < kMaxVcaObjectsPerFrame; ++i) {
+        bound += first;
+        objects += (i == 0 ? "" : ",") + object;
+    }
+    objects += "]";
 
     const struct
     {
@@ -180,6 +190,9 @@ TEST(VcaChunkedPayload, Table)
         {"invalid JSON chunk keeps what came before", first + wire::jsonChunk("[2]") + first, one, "",
             {"Parse failed: Invalid json in array: [2]. Error: "}},
         {"unparsable JSON chunk", wire::jsonChunk("{"), "[]", "", {"Parse failed: Invalid json in array: {. Error: J"}},
+        {"objects at the bound", bound + wire::imageChunk("JPEG"), objects, "JPEG", {"Got image data"}},
+        {"one object past the bound: it and the rest are dropped", bound + first + wire::imageChunk("JPEG"), objects,
+            "", {"Frame holds more than 256 JSON objects; the 35 bytes from index 6656 on are dropped"}},
         // clang-format on
     };
 
@@ -201,7 +214,7 @@ TEST(VcaFrameReader, AFrameBeyondTheBudgetOfItsSizeCostsAtMostTheBudget)
 {
     const std::string tiny = larkspur_test::tinyValuesJson(kMaxVcaPayloadSize - wire::jsonChunk("").size());
     // Texts that each fit the budget of their own size, but not all of them that of their frame.
-    const std::string small = wire::jsonChunk(larkspur_test::tinyValuesJson(1000));
+    const std::string small = wire::jsonChunk(larkspur_test::tinyValuesJson(16000));
     std::string smallTexts;
     while (smallTexts.size() + small.size() <= kMaxVcaPayloadSize)
         smallTexts += small;
@@ -235,6 +248,29 @@ TEST(VcaFrameReader, AFrameBeyondTheBudgetOfItsSizeCostsAtMostTheBudget)
         EXPECT_TRUE(logs[0].startsWith(row.log)) << logs[0].toStdString();
         EXPECT_TRUE(logs[0].contains(": memory beyond its budget of ")) << logs[0].toStdString();
         EXPECT_LT(logs[0].size(), 2048); // The text quoted, cut at 1 KiB.
+    }
+}
+
+// A payload of the frame limit cut into the least a JSON chunk can be ("{}" behind its 5 header bytes) holds
+// 1.2 million objects, each an event packet for the server. The reader parses the first of them up to the
+// bound, at a cost far below the payload's own size, whatever the rest holds.
+TEST(VcaChunkedPayload, TheLargestPayloadOfTinyObjectsCostsOnlyTheBound)
+{
+    const std::string tiny = wire::jsonChunk("{}");
+    std::string payload;
+    payload.reserve(kMaxVcaPayloadSize);
+    while (payload.size() + tiny.size() <= kMaxVcaPayloadSize)
+        payload += tiny;
+
+    LogCapture capture(Level::debug);
+    larkspur_test::AllocationMeter meter;
+    const VcaChunkedPayload result = parseChunkedPayload(payload, nullptr);
+    meter.stop();
+
+    EXPECT_EQ(result.json.array_items().size(), kMaxVcaObjectsPerFrame);
+    EXPECT_EQ(capture.logger().texts().size(), 1);
+    if (larkspur_test::AllocationMeter::available()) {
+        EXPECT_LE(meter.bytes(), kMaxVcaPayloadSize / 8);
     }
 }
 

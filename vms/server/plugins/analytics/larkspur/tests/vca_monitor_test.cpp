@@ -16,6 +16,7 @@
 #include <fake_zodivadad_camera/vca_wire.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/metadata_receiver.h>
+#include <vorn/vms_server_plugins/analytics/zodivadad/device_agent.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_monitor.h>
 
 #include "larkspur_test_support.h"
@@ -224,6 +225,34 @@ TEST(VcaMonitor, HandsEveryPushedEventToTheDeviceAgent)
     EXPECT_EQ(loggedCount(capture, "Undefined command code 300"), 1);
     EXPECT_EQ(loggedCount(capture, "Not implemented code 300"), 1);
     EXPECT_EQ(loggedCount(capture, "Next connection attempt"), 0);
+}
+
+// The pushes of one chunked frame share the frame's bound of items: a face push that reaches it gives what
+// is left, the pushes behind it in the frame give nothing, and the next frame starts afresh.
+TEST(VcaMonitor, ThePushesOfOneChunkedFrameShareItsBoundOfItems)
+{
+    constexpr std::size_t kBound = DeviceAgent::kMaxEventItemsPerFrame;
+    const auto facePush = [](std::size_t faces) {
+        std::string text = R"({"event":0,"face_data":[)";
+        for (std::size_t i = 0; i < faces; ++i)
+            text += i == 0 ? R"({"age":30})" : R"(,{"age":30})";
+        return wire::jsonChunk(text + "]}");
+    };
+    LogCapture capture(Level::debug);
+    VcaChannel test;
+    test.start({"vorn.zodivadad.Face"});
+    ASSERT_TRUE(test.push.waitForRegistrations(1));
+
+    const std::size_t first = kBound - 100;
+    ASSERT_TRUE(test.push.push(wire::frame(wire::kFaceCommand, facePush(first) + facePush(300) + facePush(1)) +
+                               wire::frame(wire::kFaceCommand, facePush(2))));
+
+    ASSERT_TRUE(test.waitForRecords(3));
+    std::vector<std::size_t> items;
+    for (const auto& record : test.receiver->records())
+        items.push_back(std::get<ReceivedEventPacket>(record).items.size());
+    EXPECT_EQ(items, (std::vector<std::size_t>{first, 100, 2}));
+    EXPECT_EQ(loggedCount(capture, "More than 1024 event items in one frame: the rest of the frame is dropped"), 1);
 }
 
 TEST(VcaMonitor, ReconnectsFromEveryStepAndDeliversAgain)

@@ -63,7 +63,14 @@ CameraSettings getCameraSettings(const vorn::utils::Url& cameraUrl, const http::
     }
 
     VN_LOG(6, typeid(Engine), "%1 settings:\n%2", action, PeerText(*body));
-    return parseCameraSettingsReply(std::string_view(body->constData(), static_cast<std::size_t>(body->size())));
+    bool cut = false;
+    CameraSettings settings =
+        parseCameraSettingsReply(std::string_view(body->constData(), static_cast<std::size_t>(body->size())), &cut);
+    if (cut) {
+        VN_LOG(5, typeid(Engine), "%1 settings from %2: more than %3 entries; the rest is not read", action, url,
+               kMaxCameraSettingsEntries);
+    }
+    return settings;
 }
 
 CameraSettings getSystemInformation(const vorn::utils::Url& cameraUrl, const http::Credentials& credentials,

@@ -35,9 +35,12 @@ QString settingValue(QString text)
 
 } // namespace
 
-CameraSettings parseCameraSettingsReply(std::string_view body)
+CameraSettings parseCameraSettingsReply(std::string_view body, bool* cut)
 {
     CameraSettings settings;
+    std::size_t entries = 0;
+    if (cut)
+        *cut = false;
     std::size_t pieceStart = 0;
     while (pieceStart <= body.size()) {
         std::size_t pieceEnd = body.find(kEntrySeparator, pieceStart);
@@ -48,9 +51,18 @@ CameraSettings parseCameraSettingsReply(std::string_view body)
 
         if (const std::size_t zero = piece.find('\0'); zero != std::string_view::npos)
             piece = piece.substr(0, zero);
+        // Only the byte of an "=" decodes to one: a piece without it is skipped before it is decoded.
+        if (piece.find('=') == std::string_view::npos)
+            continue;
         // A QString cannot hold more; such a piece is no setting of any camera.
         if (piece.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             continue;
+        if (entries == kMaxCameraSettingsEntries) {
+            if (cut)
+                *cut = true;
+            break;
+        }
+        ++entries;
         const QString text = QString::fromUtf8(piece.data(), static_cast<int>(piece.size()));
         const int assignment = text.indexOf(kAssignment);
         if (assignment < 0)

@@ -11,6 +11,7 @@
 // hold "=" between ";" separators).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string_view>
 
@@ -21,12 +22,19 @@ namespace vorn::vms_server_plugins::analytics::zodivadad {
 /** Setting name to value, ordered by name; empty stands for nothing read, whatever the cause. */
 using CameraSettings = std::map<QString, QString>;
 
+// 4096 entries: a camera's system information or licence-plate settings hold a few dozen to a few hundred.
+// A reply of 16 MiB could hold millions of tiny ones ("k1=;"), each a map entry of two texts of some 100
+// bytes, and the system information is read twice for every camera; the entries past the bound are not
+// read.
+inline constexpr std::size_t kMaxCameraSettingsEntries = 4096;
+
 /**
  * Each ";"-separated piece with an "=" gives one setting: the name before the first "=" without a
  * leading "var" keyword, the value after it without one pair of single quotes, both trimmed of
  * white space. A later piece replaces an earlier one of the same name. A piece is read as UTF-8 up to
- * its first zero byte.
+ * its first zero byte. Only the first kMaxCameraSettingsEntries entries are read; `cut`, when given,
+ * tells whether more followed.
  */
-CameraSettings parseCameraSettingsReply(std::string_view body);
+CameraSettings parseCameraSettingsReply(std::string_view body, bool* cut = nullptr);
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad

@@ -298,14 +298,20 @@ void DeviceAgent::pushMetadataPacket(const Ptr<IMetadataPacket>& packet)
 
 void DeviceAgent::handleEvent(uint16_t command, const Json& event)
 {
+    FrameBudget budget;
+    handleEvent(command, event, &budget);
+}
+
+void DeviceAgent::handleEvent(uint16_t command, const Json& event, FrameBudget* budget)
+{
     if (!isHandledCommand(command)) {
         VN_LOG(5, this, "Not implemented handle of %1", command);
         return;
     }
-    handleAlarm(event, command);
+    handleAlarm(event, command, budget);
 }
 
-void DeviceAgent::handleAlarm(const Json& event, uint16_t command)
+void DeviceAgent::handleAlarm(const Json& event, uint16_t command, FrameBudget* budget)
 {
     const Json& eventValue = event["event"];
     const std::optional<int> eventNumber = jsonToInt(eventValue);
@@ -334,6 +340,11 @@ void DeviceAgent::handleAlarm(const Json& event, uint16_t command)
     // The end of a prolonged event is news; the "end" of an instant one is not.
     if (!active && !isStateDependent(*eventType))
         return;
+    // An event of a frame that has given all its items is dropped whole, not sent as an empty packet.
+    if (budget->itemsLeft == 0) {
+        takeFrameItem(budget, *eventType);
+        return;
+    }
 
     // Made as the receiver takes it, so that handing it on changes no reference count.
     const Ptr<IMetadataPacket> packetRef = makePtr<EventMetadataPacket>();
@@ -341,13 +352,15 @@ void DeviceAgent::handleAlarm(const Json& event, uint16_t command)
     if (!eventType->subsectionWithArray.empty()) {
         const Json& items = event[eventType->subsectionWithArray];
         for (const Json& item : items.array_items()) {
+            if (budget->exhausted)
+                break;
             if (item.is_object())
-                addItemEvents(packet, item, *eventType, active);
-            else
+                addItemEvents(packet, item, *eventType, active, budget);
+            else if (takeFrameItem(budget, *eventType)) // Each costs a log line: they count as items.
                 VN_LOG(5, this, "Unexpected non-object in alarm array");
         }
     } else {
-        addItemEvents(packet, event, *eventType, active);
+        addItemEvents(packet, event, *eventType, active, budget);
     }
     parseTimestamp(packet, event);
 
@@ -355,10 +368,13 @@ void DeviceAgent::handleAlarm(const Json& event, uint16_t command)
     pushMetadataPacket(packetRef);
 }
 
-void DeviceAgent::addItemEvents(EventMetadataPacket* packet, const Json& item, const EventType& eventType, bool active)
+void DeviceAgent::addItemEvents(EventMetadataPacket* packet, const Json& item, const EventType& eventType, bool active,
+                                FrameBudget* budget)
 {
     const std::vector<std::string> masks = descriptionMaskItems(item, eventType);
     if (masks.empty()) {
+        if (!takeFrameItem(budget, eventType))
+            return;
         std::optional<std::string> numericDescription;
         if (!eventType.internalDescriptionNumericAttribute.empty()) {
             if (const auto value = jsonToInt(item[eventType.internalDescriptionNumericAttribute]))
@@ -367,8 +383,34 @@ void DeviceAgent::addItemEvents(EventMetadataPacket* packet, const Json& item, c
         packet->addItem(makeEventMetadata(eventType, numericDescription, std::nullopt, item, active));
         return;
     }
-    for (const std::string& mask : masks)
-        packet->addItem(makeEventMetadata(eventType, std::nullopt, mask, item, active));
+    for (std::size_t i = 0; i < masks.size(); ++i) {
+        if (budget->maskItemsLeft == 0) {
+            if (!budget->masksCut) {
+                budget->masksCut = true;
+                VN_LOG(5, this, "%1: the mask has %2 bits set; the %3 above the lowest %4 are dropped", eventType.name,
+                       masks.size(), masks.size() - i, kMaxMaskItemsPerFrame);
+            }
+            return;
+        }
+        if (!takeFrameItem(budget, eventType))
+            return;
+        --budget->maskItemsLeft;
+        packet->addItem(makeEventMetadata(eventType, std::nullopt, masks[i], item, active));
+    }
+}
+
+bool DeviceAgent::takeFrameItem(FrameBudget* budget, const EventType& eventType)
+{
+    if (budget->itemsLeft != 0) {
+        --budget->itemsLeft;
+        return true;
+    }
+    if (!budget->exhausted) {
+        budget->exhausted = true;
+        VN_LOG(5, this, "More than %1 event items in one frame: the rest of the frame is dropped, from %2 on",
+               kMaxEventItemsPerFrame, eventType.name);
+    }
+    return false;
 }
 
 std::vector<std::string> descriptionMaskItems(const Json& item, const EventType& eventType)

@@ -66,6 +66,25 @@ public:
     static constexpr char kLprSupportKey[] = "system_lpr_support";
     /** The codec of the metadata stream packets that the parser reads; others are ignored. */
     static constexpr char kMetadataCodec[] = "Zodivadad";
+    // 1024 event metadata items per frame of the video-analytics channel: a camera's frame reports a few
+    // events, a face push the faces of one picture. An 8 MiB face frame could hold 2.8 million empty faces,
+    // as many items in one packet, which the server refuses past 100 000; past the bound the rest of the
+    // frame is dropped, with one log line.
+    static constexpr std::size_t kMaxEventItemsPerFrame = 1024;
+    // 8 mask items per frame: a basic alarm's mask names the areas or inputs in alarm, one item each, and a
+    // camera has a few of them (4 motion areas, 1 to 4 alarm inputs). A frame of 38 bytes with all 32 bits
+    // set would give 32 items, 7 million from 8 MiB of such frames; past the bound the set bits above the
+    // lowest 8 are dropped, with one log line for the frame.
+    static constexpr std::size_t kMaxMaskItemsPerFrame = 8;
+
+    /** What the events of one frame may still add; the events of a chunked frame share one. */
+    struct FrameBudget
+    {
+        std::size_t itemsLeft = kMaxEventItemsPerFrame;
+        std::size_t maskItemsLeft = kMaxMaskItemsPerFrame;
+        bool exhausted = false; //< An item was refused: the rest of the frame is dropped (and was logged).
+        bool masksCut = false;  //< Mask items were refused (and logged).
+    };
 
     /**
      * Asks the camera for its system information and makes the channels, none of them started.
@@ -99,8 +118,10 @@ public:
     int64_t serverTimeUs() const;
     /** The camera section of an event type id of the engine manifest; none for an unknown id. */
     std::optional<std::string> internalSection(const std::string& eventTypeId) const;
-    /** A JSON event that the video-analytics channel received with the given command. */
+    /** A JSON event that the video-analytics channel received with the given command, a frame of its own. */
     void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event);
+    /** The same for one event of a frame, which takes its items from the frame's budget. */
+    void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event, FrameBudget* budget);
     /** Hands the packet to the server's receiver; dropped, after a failed assertion, without one. */
     void pushMetadataPacket(const vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataPacket>& packet);
     /** The attached receiver, retained for the caller, or null. */
@@ -119,9 +140,11 @@ private:
     /** Whether the server's selection holds the event type, one of the engine manifest's own. */
     bool isEventTypeNeeded(const EventType& eventType) const;
 
-    void handleAlarm(const vorn::kit::detail::json11::Json& event, uint16_t command);
+    void handleAlarm(const vorn::kit::detail::json11::Json& event, uint16_t command, FrameBudget* budget);
     void addItemEvents(vorn::sdk::analytics::EventMetadataPacket* packet, const vorn::kit::detail::json11::Json& item,
-                       const EventType& eventType, bool active);
+                       const EventType& eventType, bool active, FrameBudget* budget);
+    /** Takes one item from the frame's budget; false, and one log line for the frame, when none is left. */
+    bool takeFrameItem(FrameBudget* budget, const EventType& eventType);
     vorn::sdk::Ptr<vorn::sdk::analytics::EventMetadata>
     makeEventMetadata(const EventType& eventType, const std::optional<std::string>& numericDescription,
                       const std::optional<std::string>& maskDescription, const vorn::kit::detail::json11::Json& item,

@@ -315,6 +315,7 @@ LprChunkWalk LprMonitor::parseChunks(const LprMonitor* logSource, std::string_vi
     // many megabytes would move the rest once per chunk.
     LprChunkWalk walk;
     std::optional<std::size_t> current; //< Index of the record that image chunks belong to.
+    bool dropping = false;              //< The current record is past the bound: its images go with it.
     std::size_t offset = 0;
     while (offset < payload.size()) {
         const std::string_view data = payload.substr(offset);
@@ -335,12 +336,18 @@ LprChunkWalk LprMonitor::parseChunks(const LprMonitor* logSource, std::string_vi
         const std::size_t size = header.size;
         const std::string_view body = buffer.substr(0, size);
         if (static_cast<LprChunkType>(header.type) == LprChunkType::kMetadataChunk) {
-            walk.records.push_back(parsePlateRecord(body));
-            current = walk.records.size() - 1;
-        } else if (current) {
-            walk.records[*current].addImage(body); // Keeps the two smallest only: memory bounded by the packet.
-        } else {
+            // Past the bound the walk goes on, unread: a bad chunk header further on still drops the packet.
+            dropping = walk.records.size() == kMaxRecordsPerPacket;
+            if (dropping) {
+                ++walk.recordsDropped;
+            } else {
+                walk.records.push_back(parsePlateRecord(body));
+                current = walk.records.size() - 1;
+            }
+        } else if (!current) {
             VN_LOG(5, logSource, "Unexpected image chunk before metadata chunk");
+        } else if (!dropping) {
+            walk.records[*current].addImage(body); // Keeps the two smallest only: memory bounded by the packet.
         }
 
         if (buffer.size() < size) {
@@ -349,6 +356,10 @@ LprChunkWalk LprMonitor::parseChunks(const LprMonitor* logSource, std::string_vi
             break;
         }
         offset += kLprChunkHeaderSize + size;
+    }
+    if (walk.recordsDropped != 0) {
+        VN_LOG(5, logSource, "Metadata packet holds %1 plate records; the %2 past the first %3 are dropped",
+               walk.records.size() + walk.recordsDropped, walk.recordsDropped, kMaxRecordsPerPacket);
     }
     return walk;
 }

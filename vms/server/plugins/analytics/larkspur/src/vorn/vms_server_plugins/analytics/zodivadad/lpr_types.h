@@ -156,6 +156,7 @@ struct LprChunkWalk
 {
     ChunkWalkStatus status = ChunkWalkStatus::complete;
     std::vector<PlateRecord> records; //< In chunk order; empty after invalidChunkHeader.
+    std::size_t recordsDropped = 0;   //< Records past LprMonitor::kMaxRecordsPerPacket, with their images.
 };
 
 struct LprParseResult

@@ -94,8 +94,8 @@ void RtpMetadataParser::parseMetadata(const char* data, int32_t size, int64_t ti
                 break;
             }
             const rtsp::SubclassHeader& subclassHeader = *header;
-            if (subclassHeader.startCode != rtsp::kStartCodeMagic
-                && !VN_REPORT_LIMITED("subclassHeader.startCode == kStartCodeMagic"))
+            if (subclassHeader.startCode != rtsp::kStartCodeMagic &&
+                !VN_REPORT_LIMITED("subclassHeader.startCode == kStartCodeMagic"))
                 break;
             const uint64_t dataSize = subclassHeader.dataSize();
             if (dataSize == 0 && !VN_REPORT_LIMITED("subclassHeader.dataSize() > 0"))
@@ -152,8 +152,7 @@ void RtpMetadataParser::processObjects(const rtsp::SubclassHeader& header, std::
         if (typeId.empty() || !isInsideFrame(box))
             continue;
 
-        Track& track = m_tracks[object.number];
-        track.lastSeen.restart();
+        Track& track = seeTrack(object.number);
         if (track.trackId.isNull())
             track.trackId = sdk::makeRandomUuid();
 
@@ -178,6 +177,32 @@ void RtpMetadataParser::processObjects(const rtsp::SubclassHeader& header, std::
     clearExpiredTracks();
 }
 
+RtpMetadataParser::Track& RtpMetadataParser::seeTrack(uint32_t number)
+{
+    const auto [track, isNew] = m_tracks.try_emplace(number);
+    if (isNew)
+        track->second.number = number;
+    else
+        m_seenOrder.erase(m_seenOrder.iterator_to(track->second));
+    m_seenOrder.push_back(track->second);
+    track->second.lastSeen.restart();
+
+    if (m_tracks.size() > kMaxTracks) {
+        // Never the track just seen: that one is last in the order.
+        const auto oldest = m_tracks.find(m_seenOrder.front().number);
+        VN_LOG(6, m_logTag, "More than %1 tracks: dropping track %2, the one seen longest ago", kMaxTracks,
+               oldest->first);
+        eraseTrack(oldest);
+    }
+    return track->second;
+}
+
+RtpMetadataParser::TrackMap::iterator RtpMetadataParser::eraseTrack(TrackMap::iterator track)
+{
+    m_seenOrder.erase(m_seenOrder.iterator_to(track->second));
+    return m_tracks.erase(track);
+}
+
 void RtpMetadataParser::clearExpiredTracks()
 {
     if (m_tracks.empty() || !m_cleanupTimer.hasExpired(kCleanupInterval))
@@ -187,7 +212,7 @@ void RtpMetadataParser::clearExpiredTracks()
     for (auto it = m_tracks.begin(); it != m_tracks.end();) {
         if (it->second.lastSeen.hasExpired(kTrackTimeout)) {
             VN_LOG(6, m_logTag, "Clearing expired track %1", it->first);
-            it = m_tracks.erase(it);
+            it = eraseTrack(it);
         } else {
             ++it;
         }

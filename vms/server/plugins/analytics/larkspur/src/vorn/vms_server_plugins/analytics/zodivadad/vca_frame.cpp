@@ -160,7 +160,8 @@ VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMon
     const std::int64_t size = static_cast<std::int64_t>(payload.size());
     const std::int64_t headerSize = static_cast<std::int64_t>(kVcaChunkHeaderSize);
     Json::array objects;
-    QByteArray image;
+    // The last image chunk is copied once, at the end: a later one replaces an earlier one.
+    std::string_view image;
     // The JSON texts of one frame share the budget of the frame: many small texts cost no more than one
     // large one.
     vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(payload.size());
@@ -180,7 +181,11 @@ VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMon
         const std::string_view data = payload.substr(offset + headerSize, length);
         if (kind != 0) {
             VN_LOG(6, channel, "Got image data");
-            image = QByteArray(data.data(), static_cast<int>(data.size()));
+            image = data;
+        } else if (objects.size() == kMaxVcaObjectsPerFrame) {
+            VN_LOG(5, channel, "Frame holds more than %1 JSON objects; the %2 bytes from index %3 on are dropped",
+                   kMaxVcaObjectsPerFrame, size - offset, offset);
+            break;
         } else {
             std::string error;
             Json json = Json::parse(data, error, budget);
@@ -192,7 +197,7 @@ VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMon
         }
         offset += headerSize + length;
     }
-    return {Json(std::move(objects)), std::move(image)};
+    return {Json(std::move(objects)), QByteArray(image.data(), static_cast<int>(image.size()))};
 }
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad

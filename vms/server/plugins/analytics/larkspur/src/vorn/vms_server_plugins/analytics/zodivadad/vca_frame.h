@@ -46,6 +46,10 @@ inline constexpr std::uint32_t kMaxVcaPayloadSize = 8 * 1024 * 1024;
 inline constexpr std::uint16_t kNoVcaCommand = 0xFFFF;
 /** Kind byte and length in front of the data of every chunk of a chunked payload. */
 inline constexpr std::size_t kVcaChunkHeaderSize = 5;
+// 256 JSON objects per chunked frame: a camera's alarm or face push carries one, or one per face of a
+// picture. Each becomes an event packet for the server, and an 8 MiB frame of empty objects would hold a
+// million of them; the chunks past the bound are not read.
+inline constexpr std::size_t kMaxVcaObjectsPerFrame = 256;
 
 /** One frame as read; anything but ok carries kNoVcaCommand, a null json and no image. */
 struct VcaParseResult
@@ -78,7 +82,8 @@ VcaParseResult parseVcaPacket(BasicBuffer<char>* buffer, const TcpDataMonitor* c
 
 /**
  * Reads the chunks of a chunked payload; never reads outside `payload`. Its JSON texts are read within one
- * budget of the payload's size (vorn::utils::InputBudget::forInput), as the single object of a frame is.
+ * budget of the payload's size (vorn::utils::InputBudget::forInput), as the single object of a frame is. Past
+ * kMaxVcaObjectsPerFrame objects the rest of the payload is dropped, with one log line.
  */
 VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMonitor* channel);
 

@@ -241,12 +241,16 @@ void VcaMonitor::readPushes()
 
 void VcaMonitor::handleArrayPacket(const VcaParseResult& frame)
 {
+    // The events of one frame share its bound of items.
+    DeviceAgent::FrameBudget budget;
     for (const Json& element : frame.json.array_items()) {
         if (!element.is_object()) {
             VN_LOG(5, this, "Parse failed: Unexpected element in array");
             return;
         }
-        m_deviceAgent->handleEvent(frame.command, element);
+        m_deviceAgent->handleEvent(frame.command, element, &budget);
+        if (budget.exhausted)
+            return;
     }
 }
 
