@@ -285,23 +285,22 @@ TEST_F(HttpServerRulesTest, BytesReceivedAndAnAnswerBegunCountAsProgress)
 }
 
 // The time an answer has to be taken counts from the answer: one that the processor gives long after the
-// request's own time has run out still goes out whole.
+// request's own time has run out, and that takes the client a while to read, still goes out whole.
 TEST_F(HttpServerRulesTest, AnAnswerGivenAfterTheRequestTimeoutIsStillDelivered)
 {
     std::unique_ptr<RawClient> client;
     {
         const utils::ScopedTimeScale fast(0.01); // kRequestTimeout takes 200 ms
-        // The request's time counts from the accept, on the scale of then.
-        const auto start = Clock::now();
-        client = connect("127.0.0.2");
+        client = connect("127.0.0.2", kSmallReceiveBuffer);
         ASSERT_TRUE(client->send(postHeader("/park", 2) + "{}"));
         ASSERT_TRUE(waitUntil([&] { return routes.parkedCount() == 1; }));
-        const auto late = start + 2 * HttpStreamSocketServer::kRequestTimeout;
+        // The request began before this, with the accept.
+        const auto late = Clock::now() + 2 * HttpStreamSocketServer::kRequestTimeout;
         ASSERT_TRUE(waitUntil([&] { return Clock::now() >= late; }));
     }
     // The answer's own time-out lies far beyond the test from here.
     const utils::ScopedTimeScale slow(kSlow);
-    routes.answerParked(RequestResult(StatusCode::ok, std::string(64 * 1024, 'l')));
+    routes.answerParked(RequestResult(StatusCode::ok, std::string(kLargeAnswer, 'l')));
     EXPECT_EQ(client->readStatus(), StatusCode::ok);
     EXPECT_TRUE(served(*client)) << "the connection was not kept";
 }
