@@ -61,28 +61,28 @@ std::unique_ptr<RawClient> accepted(HttpStreamSocketServer& server, const char* 
     return client->isClosed() ? nullptr : std::move(client);
 }
 
-// Until the server has read every byte that `client` sent: they have all reached its socket, and its thread has
-// taken as many turns as reads of them could still wait there (a read continues at once, one per turn, while its
-// socket has bytes, and at most some megabytes wait in a socket).
-void settle(HttpStreamSocketServer& server, RawClient& client)
-{
-    EXPECT_TRUE(waitUntil([&] { return client.isClosed() || client.delivered(); }));
-    for (int turn = 0; turn < 256; ++turn)
-        server.executeInAioThreadSync([] {});
-}
-
 // A connection from `from` whose request declares a body of `size` + 1 bytes and stalls after `size` of them,
-// once the server has read them; none when the server closed it instead. Its body's room is then the declared
-// length, which no later byte grows.
+// once they have all reached the server's socket and the server holds as many; none when the server closed it
+// instead. Once settle() has passed, its body's room is the declared length, which no later byte grows.
 std::unique_ptr<RawClient> stalled(HttpStreamSocketServer& server, const char* from, std::size_t size)
 {
     const std::size_t before = server.heldRequestBytes();
     auto client = std::make_unique<RawClient>(server.address().port, from);
     if (client->send(postHeader("/push", size + 1)))
         client->send(bodyBytes(size)); // fails when the server closes the connection on the way
-    EXPECT_TRUE(waitUntil([&] { return client->isClosed() || server.heldRequestBytes() >= before + size; }));
-    settle(server, *client);
+    EXPECT_TRUE(waitUntil(
+        [&] { return client->isClosed() || (client->delivered() && server.heldRequestBytes() >= before + size); }));
     return client->isClosed() ? nullptr : std::move(client);
+}
+
+// Until the server has read every byte that has reached its sockets: its thread takes as many turns as reads of
+// a body at the cap could still wait there (while a socket has bytes, each read of a connection is followed at
+// once by the next, at least one a turn).
+void settle(HttpStreamSocketServer& server)
+{
+    constexpr std::size_t kTurns = kCap / (64 * 1024) + 16;
+    for (std::size_t turn = 0; turn < kTurns; ++turn)
+        server.executeInAioThreadSync([] {});
 }
 
 // Whether `rest` (a whole push by default) is answered: the server kept or made room for the connection.
@@ -236,6 +236,7 @@ TEST_F(HttpServerRulesTest, RoomForBytesIsTakenFromTheAddressThatHoldsMoreOfTwo)
         more.push_back(stalled(server, "127.0.0.2", 12 * kMiB));
     ASSERT_TRUE(std::all_of(less.begin(), less.end(), [](const auto& client) { return client != nullptr; }));
     ASSERT_TRUE(std::all_of(more.begin(), more.end(), [](const auto& client) { return client != nullptr; }));
+    settle(server);
     // What large bodies may hold cannot take a body at the cap more.
     ASSERT_GT(server.heldRequestBytes() + kCap,
               HttpStreamSocketServer::kMaxHeldRequestBytes - HttpStreamSocketServer::kHeldBytesKeptForSmallRequests);
@@ -368,7 +369,7 @@ TEST_F(HttpServerRulesTest, AnAddressWhoseLastConnectionClosesLeavesNothingBehin
     EXPECT_LT(trace->live().blocks, kBatch) << trace->live().bytes << " bytes";
 }
 
-// The servers of a process (the receivers of its cameras) beside servers of their own whose stalled bodies
+// The servers of a process (the receivers of its cameras) beside servers of the test's whose stalled bodies
 // fill the process's bound, from one flood address, until not even a new connection's first read fits.
 class HttpServerProcessBoundTest : public ::testing::Test
 {
@@ -407,29 +408,35 @@ protected:
         constexpr std::size_t kLargeBodies =
             HttpStreamSocketServer::kMaxHeldRequestBytes - HttpStreamSocketServer::kHeldBytesKeptForSmallRequests;
         // Bodies of a share of what is left, each with room for its read buffer and header: large ones while
-        // the bound is far, then ever smaller ones.
-        Receiver* current = nullptr;
-        std::size_t share = 3;
-        for (int step = 0; step < 200; ++step) {
-            const std::size_t size = std::min(kCap - 1, left() / share);
-            if (size < 1024)
-                break;
-            if (!current || current->server.heldRequestBytes() + size + kMiB > kLargeBodies) {
-                fillers.push_back(makeReceiver());
-                current = fillers.back().get();
+        // the bound is far, then ever smaller ones. A body whose last room the bound refused once the bytes came
+        // that were still on their way is closed: its place is filled again.
+        for (int round = 0;; ++round) {
+            ASSERT_LT(round, 8) << "bodies are still closed";
+            std::size_t share = 3;
+            for (int step = 0; step < 200; ++step) {
+                const std::size_t size = std::min(kCap - 1, left() / share);
+                if (size < 1024)
+                    break;
+                if (fillers.empty() || fillers.back()->server.heldRequestBytes() + size + kMiB > kLargeBodies)
+                    fillers.push_back(makeReceiver());
+                if (auto client = stalled(fillers.back()->server, kFlood, size))
+                    flood.push_back(std::move(client));
+                else
+                    share *= 2;
             }
-            if (auto client = stalled(current->server, kFlood, size))
-                flood.push_back(std::move(client));
-            else
-                share *= 2;
+            for (const auto& filler : fillers)
+                settle(filler->server);
+
+            if (std::erase_if(flood, [](const auto& client) { return client->isClosed(); }) == 0)
+                break;
         }
-        ASSERT_TRUE(current);
-        ASSERT_GT(current->server.heldRequestBytes(), HttpStreamSocketServer::kHeldBytesKeptPerServer)
+        HttpStreamSocketServer& last = fillers.back()->server;
+        ASSERT_GT(last.heldRequestBytes(), HttpStreamSocketServer::kHeldBytesKeptPerServer)
             << "what the server keeps for itself would take the rest";
         // Then connections that take no more than their first read, until one finds no room.
         for (int i = 0;; ++i) {
             ASSERT_LT(i, 64) << left();
-            auto client = accepted(current->server, kFlood);
+            auto client = accepted(last, kFlood);
             if (!client)
                 break;
             flood.push_back(std::move(client));
@@ -442,47 +449,50 @@ protected:
     Clients flood;
 };
 
-// A server that holds nothing of a peer's has the room it keeps for itself: its camera's alarm and a push of a
-// few hundred KiB come through while the process's bound is full.
-TEST_F(HttpServerProcessBoundTest, EachServerKeepsRoomForItsCamerasSmallRequests)
-{
-    const utils::ScopedTimeScale slow(kSlow);
-    fillTheProcessBound();
-    const std::unique_ptr<Receiver> receiver = makeReceiver();
-    RawClient camera(receiver->server.address().port);
-    for (const std::size_t size : {std::size_t(300), std::size_t(300 * 1024)}) {
-        SCOPED_TRACE(size);
-        ASSERT_TRUE(camera.send(postHeader("/push", size)));
-        ASSERT_TRUE(camera.send(bodyBytes(size)));
-        EXPECT_EQ(camera.readStatus(), StatusCode::ok);
-    }
-    EXPECT_EQ(closedCount(flood), 0u);
-}
-
-// Room that a request's growth would need is not taken from an address that would then hold less than the
-// requester's: the requester is refused. Here the requester's address holds a body, the other the same body
-// and one more connection, and what the requester's new connection needs is the room of that connection.
-TEST_F(HttpServerProcessBoundTest, RoomIsNotTakenFromAnAddressThatWouldHoldLessThanTheRequester)
+// While the process's bound is full:
+// - a server that holds nothing of a peer's has the room it keeps for itself: its camera's alarm and a push of
+//   a few hundred KiB come through;
+// - room that a request's growth would need is not taken from an address that would then hold less than the
+//   requester's: the requester is refused. Here the other address holds what the requester's holds and one
+//   silent connection more, which is just what the requester's new connection needs for its first read: the
+//   other holds more than the requester now, but not more than the requester would with the growth.
+TEST_F(HttpServerProcessBoundTest, WhileOtherServersFillTheProcessBound)
 {
     const utils::ScopedTimeScale slow(kSlow);
     constexpr const char* kOther = "127.0.0.2";
     constexpr const char* kRequester = "127.0.0.3";
     // Beyond what the server keeps from the process: its every growth counts in the process's bound.
     constexpr std::size_t kBody = 2 * kMiB;
-    const std::unique_ptr<Receiver> receiver = makeReceiver();
-    HttpStreamSocketServer& server = receiver->server;
+    const std::unique_ptr<Receiver> twoAddresses = makeReceiver();
+    HttpStreamSocketServer& server = twoAddresses->server;
     Clients other;
     other.push_back(stalled(server, kOther, kBody));
     other.push_back(accepted(server, kOther));
     const auto requesters = stalled(server, kRequester, kBody);
     ASSERT_TRUE(other[0] && other[1] && requesters);
+    settle(server);
     fillTheProcessBound();
 
-    RawClient newcomer(server.address().port, kRequester);
-    EXPECT_TRUE(newcomer.closedAt()) << "the requester's new connection was given room";
-    EXPECT_TRUE(served(*other[0], "b")) << "the other address's body was closed";
-    EXPECT_TRUE(served(*requesters, "b"));
-    EXPECT_TRUE(served(*other[1])) << "the other address's second connection was closed";
+    {
+        SCOPED_TRACE("a server that holds nothing of a peer's");
+        const std::unique_ptr<Receiver> receiver = makeReceiver();
+        RawClient camera(receiver->server.address().port);
+        for (const std::size_t size : {std::size_t(300), std::size_t(300 * 1024)}) {
+            SCOPED_TRACE(size);
+            ASSERT_TRUE(camera.send(postHeader("/push", size)));
+            ASSERT_TRUE(camera.send(bodyBytes(size)));
+            EXPECT_EQ(camera.readStatus(), StatusCode::ok);
+        }
+        EXPECT_EQ(closedCount(flood), 0u) << "the process's bound was not full throughout";
+    }
+    {
+        SCOPED_TRACE("an address that would hold less than the requester");
+        RawClient newcomer(server.address().port, kRequester);
+        EXPECT_TRUE(newcomer.closedAt()) << "the requester's new connection was given room";
+        EXPECT_TRUE(served(*other[0], "b")) << "the other address's body was closed";
+        EXPECT_TRUE(served(*requesters, "b"));
+        EXPECT_TRUE(served(*other[1])) << "the other address's second connection was closed";
+    }
 }
 
 } // namespace
