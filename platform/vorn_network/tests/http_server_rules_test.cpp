@@ -430,13 +430,16 @@ protected:
             if (std::erase_if(flood, [](const auto& client) { return client->isClosed(); }) == 0)
                 break;
         }
-        HttpStreamSocketServer& last = fillers.back()->server;
-        ASSERT_GT(last.heldRequestBytes(), HttpStreamSocketServer::kHeldBytesKeptPerServer)
-            << "what the server keeps for itself would take the rest";
-        // Then connections that take no more than their first read, until one finds no room.
+        // Then connections that take no more than their first read, until one finds no room, on a server that
+        // has taken all it keeps for itself already.
+        HttpStreamSocketServer& fullest =
+            (*std::max_element(fillers.begin(), fillers.end(), [](const auto& a, const auto& b) {
+                return a->server.heldRequestBytes() < b->server.heldRequestBytes();
+            }))->server;
+        ASSERT_GT(fullest.heldRequestBytes(), HttpStreamSocketServer::kHeldBytesKeptPerServer);
         for (int i = 0;; ++i) {
             ASSERT_LT(i, 64) << left();
-            auto client = accepted(last, kFlood);
+            auto client = accepted(fullest, kFlood);
             if (!client)
                 break;
             flood.push_back(std::move(client));
