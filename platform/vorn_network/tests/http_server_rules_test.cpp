@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,28 +62,30 @@ std::unique_ptr<RawClient> accepted(HttpStreamSocketServer& server, const char* 
     return client->isClosed() ? nullptr : std::move(client);
 }
 
+// Until the server has read every byte that has reached its sockets, or `done`: its thread takes as many turns
+// as reads of a body at the cap could still wait there (while a socket has bytes, each read of a connection is
+// followed at once by the next, at least one a turn).
+void settle(
+    HttpStreamSocketServer& server, const std::function<bool()>& done = [] { return false; })
+{
+    constexpr std::size_t kTurns = kCap / (64 * 1024) + 16;
+    for (std::size_t turn = 0; turn < kTurns && !done(); ++turn)
+        server.executeInAioThreadSync([] {});
+}
+
 // A connection from `from` whose request declares a body of `size` + 1 bytes and stalls after `size` of them,
-// once they have all reached the server's socket and the server holds as many; none when the server closed it
-// instead. Once settle() has passed, its body's room is the declared length, which no later byte grows.
+// once they have all reached the server's socket and the server holds as many more bytes (or has read all that
+// came, when another connection let go of bytes meanwhile); none when the server closed it instead. Once its
+// server has settled, its body's room is the declared length, which no later byte grows.
 std::unique_ptr<RawClient> stalled(HttpStreamSocketServer& server, const char* from, std::size_t size)
 {
     const std::size_t before = server.heldRequestBytes();
     auto client = std::make_unique<RawClient>(server.address().port, from);
     if (client->send(postHeader("/push", size + 1)))
         client->send(bodyBytes(size)); // fails when the server closes the connection on the way
-    EXPECT_TRUE(waitUntil(
-        [&] { return client->isClosed() || (client->delivered() && server.heldRequestBytes() >= before + size); }));
+    EXPECT_TRUE(waitUntil([&] { return client->isClosed() || client->delivered(); }));
+    settle(server, [&] { return client->isClosed() || server.heldRequestBytes() >= before + size; });
     return client->isClosed() ? nullptr : std::move(client);
-}
-
-// Until the server has read every byte that has reached its sockets: its thread takes as many turns as reads of
-// a body at the cap could still wait there (while a socket has bytes, each read of a connection is followed at
-// once by the next, at least one a turn).
-void settle(HttpStreamSocketServer& server)
-{
-    constexpr std::size_t kTurns = kCap / (64 * 1024) + 16;
-    for (std::size_t turn = 0; turn < kTurns; ++turn)
-        server.executeInAioThreadSync([] {});
 }
 
 // Whether `rest` (a whole push by default) is answered: the server kept or made room for the connection.
