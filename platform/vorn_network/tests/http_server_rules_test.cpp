@@ -429,7 +429,6 @@ protected:
             }
             for (const auto& filler : fillers)
                 settle(filler->server);
-
             if (std::erase_if(flood, [](const auto& client) { return client->isClosed(); }) == 0)
                 break;
         }
