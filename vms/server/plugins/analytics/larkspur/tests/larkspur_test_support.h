@@ -19,8 +19,8 @@
 #include <vorn/utils/log/detail/level_reducer.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/settings.h>
-#include <vorn/vms_server/received_metadata.h>
 #include <vorn/vms_server/host_services.h>
+#include <vorn/vms_server/received_metadata.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/channel_factory.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/engine.h>
 
@@ -365,6 +365,13 @@ inline constexpr std::chrono::seconds kDeadline{10};
 /** The time scale of the channel tests; see ChannelUnderTest. */
 inline constexpr double kTimeScale = 0.01;
 
+/**
+ * The data time-out of a channel whose camera must never look silent in a test: at kTimeScale still a
+ * quarter of an hour of real time, far beyond any test, so that a busy machine that delays the camera's
+ * answer cannot make the channel give up on it.
+ */
+inline constexpr std::chrono::milliseconds kDataTimeoutBeyondTheTest = std::chrono::hours(24);
+
 using vorn::testing::waitUntil;
 
 /** Lets the scaled clock run on by `duration`: the time in which something must not happen. */
@@ -396,10 +403,61 @@ public:
 };
 
 /**
+ * While it lives, the process's main logger: it hands every message on to the logger it replaced (a
+ * LogCapture's, made before it) and, for the first message that holds `text`, first runs `action` on the
+ * thread that writes the message, inside the log statement. A test thus changes what a channel does next
+ * at the very step that the message reports, with no race against the channel's I/O thread. Whatever the
+ * action uses must outlive the hook.
+ */
+class OnFirstLogMessage
+{
+public:
+    OnFirstLogMessage(QString text, std::function<void()> action)
+        : m_logger(std::make_shared<Logger>(std::move(text), std::move(action), vorn::utils::log::mainLogger()))
+        , m_previous(vorn::utils::log::setMainLogger(m_logger))
+    {}
+    ~OnFirstLogMessage() { vorn::utils::log::setMainLogger(std::move(m_previous)); }
+    OnFirstLogMessage(const OnFirstLogMessage&) = delete;
+    OnFirstLogMessage& operator=(const OnFirstLogMessage&) = delete;
+
+private:
+    class Logger final : public vorn::utils::log::AbstractLogger
+    {
+    public:
+        Logger(QString text, std::function<void()> action, std::shared_ptr<vorn::utils::log::AbstractLogger> next)
+            : AbstractLogger(vorn::utils::log::Level::verbose)
+            , m_text(std::move(text))
+            , m_action(std::move(action))
+            , m_next(std::move(next))
+        {}
+
+        void log(vorn::utils::log::Level level, const vorn::utils::log::Tag& tag, const QString& message) override
+        {
+            if (message.contains(m_text) && !m_done.exchange(true))
+                m_action();
+            if (m_next && m_next->isToBeLogged(level, tag))
+                m_next->log(level, tag, message);
+        }
+
+    private:
+        const QString m_text;
+        const std::function<void()> m_action;
+        const std::shared_ptr<vorn::utils::log::AbstractLogger> m_next;
+        std::atomic<bool> m_done{false};
+    };
+
+    const std::shared_ptr<Logger> m_logger;
+    std::shared_ptr<vorn::utils::log::AbstractLogger> m_previous;
+};
+
+/**
  * A device agent of the embedded "manifest_zodivadad" engine with its real channels, for a fake camera
  * whose push port a PushServer serves (the fake camera's LprPushServer or VcaPushServer). The clock runs
- * a hundred times faster: the 5 s reconnection delay takes 50 ms, and the 30 s a channel waits for the
- * camera's data 300 ms, long enough that a loaded machine does not make a working camera look silent.
+ * a hundred times faster: the 5 s reconnection delay takes 50 ms. The channels wait for the camera's data
+ * for dataTimeout, kDataTimeoutBeyondTheTest unless the test sets another before create(): at this scale
+ * the channel's own 30 s would be 300 ms, which a busy machine can take to answer a login. A test that
+ * exercises the time-out sets TcpDataMonitor::kDataTimeout, and may lengthen it again (channel()
+ * .setDataTimeout()) once it has seen what it means to see.
  */
 template <class PushServer>
 class ChannelUnderTest
@@ -414,6 +472,8 @@ public:
     {
         const auto description = describeCamera(camera.url());
         agent = vorn::sdk::makePtr<zodivadad::DeviceAgent>(m_engine, description.get(), m_engine->manifest());
+        for (const auto& monitor : agent->monitors())
+            monitor->setDataTimeout(dataTimeout);
         agent->attachReceiver(receiver.get());
     }
 
@@ -449,6 +509,7 @@ private:
         vorn::sdk::makePtr<zodivadad::Engine>(m_host.plugin.get(), "manifest_zodivadad");
 
 public:
+    std::chrono::milliseconds dataTimeout = kDataTimeoutBeyondTheTest; //< Given to the channels by create().
     vorn::testing::FakeZodivadadCamera camera;
     PushServer push;
     const vorn::sdk::Ptr<vorn::vms_server::MetadataReceiver> receiver =
