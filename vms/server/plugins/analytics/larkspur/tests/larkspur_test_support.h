@@ -452,12 +452,13 @@ private:
 
 /**
  * A device agent of the embedded "manifest_zodivadad" engine with its real channels, for a fake camera
- * whose push port a PushServer serves (the fake camera's LprPushServer or VcaPushServer). The clock runs
- * a hundred times faster: the 5 s reconnection delay takes 50 ms. The channels wait for the camera's data
- * for dataTimeout, kDataTimeoutBeyondTheTest unless the test sets another before create(): at this scale
- * the channel's own 30 s would be 300 ms, which a busy machine can take to answer a login. A test that
- * exercises the time-out sets TcpDataMonitor::kDataTimeout, and may lengthen it again (channel()
- * .setDataTimeout()) once it has seen what it means to see.
+ * whose push port a PushServer serves (the fake camera's LprPushServer or VcaPushServer). The clock runs a
+ * hundred times faster, but while the agent is made and asks the camera over HTTP: the 5 s reconnection
+ * delay takes 50 ms. The channels wait for the camera's data for dataTimeout, kDataTimeoutBeyondTheTest
+ * unless the test sets another before create(): at this scale the channel's own 30 s would be 300 ms, which
+ * a busy machine can take to answer a login. A test that exercises the time-out sets
+ * TcpDataMonitor::kDataTimeout, and may lengthen it again (channel().setDataTimeout()) once it has seen
+ * what it means to see.
  */
 template <class PushServer>
 class ChannelUnderTest
@@ -471,7 +472,12 @@ public:
     void create()
     {
         const auto description = describeCamera(camera.url());
-        agent = vorn::sdk::makePtr<zodivadad::DeviceAgent>(m_engine, description.get(), m_engine->manifest());
+        {
+            // The agent asks the camera about itself with the HTTP client's time-outs, which no test here
+            // exercises: in real time they are far beyond what a busy machine takes to answer.
+            const vorn::utils::ScopedTimeScale realTime(1.0);
+            agent = vorn::sdk::makePtr<zodivadad::DeviceAgent>(m_engine, description.get(), m_engine->manifest());
+        }
         for (const auto& monitor : agent->monitors())
             monitor->setDataTimeout(dataTimeout);
         agent->attachReceiver(receiver.get());
