@@ -403,54 +403,6 @@ public:
 };
 
 /**
- * While it lives, the process's main logger: it hands every message on to the logger it replaced (a
- * LogCapture's, made before it) and, for the first message that holds `text`, first runs `action` on the
- * thread that writes the message, inside the log statement. A test thus changes what a channel does next
- * at the very step that the message reports, with no race against the channel's I/O thread. Whatever the
- * action uses must outlive the hook.
- */
-class OnFirstLogMessage
-{
-public:
-    OnFirstLogMessage(QString text, std::function<void()> action)
-        : m_logger(std::make_shared<Logger>(std::move(text), std::move(action), vorn::utils::log::mainLogger()))
-        , m_previous(vorn::utils::log::setMainLogger(m_logger))
-    {}
-    ~OnFirstLogMessage() { vorn::utils::log::setMainLogger(std::move(m_previous)); }
-    OnFirstLogMessage(const OnFirstLogMessage&) = delete;
-    OnFirstLogMessage& operator=(const OnFirstLogMessage&) = delete;
-
-private:
-    class Logger final : public vorn::utils::log::AbstractLogger
-    {
-    public:
-        Logger(QString text, std::function<void()> action, std::shared_ptr<vorn::utils::log::AbstractLogger> next)
-            : AbstractLogger(vorn::utils::log::Level::verbose)
-            , m_text(std::move(text))
-            , m_action(std::move(action))
-            , m_next(std::move(next))
-        {}
-
-        void log(vorn::utils::log::Level level, const vorn::utils::log::Tag& tag, const QString& message) override
-        {
-            if (message.contains(m_text) && !m_done.exchange(true))
-                m_action();
-            if (m_next && m_next->isToBeLogged(level, tag))
-                m_next->log(level, tag, message);
-        }
-
-    private:
-        const QString m_text;
-        const std::function<void()> m_action;
-        const std::shared_ptr<vorn::utils::log::AbstractLogger> m_next;
-        std::atomic<bool> m_done{false};
-    };
-
-    const std::shared_ptr<Logger> m_logger;
-    std::shared_ptr<vorn::utils::log::AbstractLogger> m_previous;
-};
-
-/**
  * A device agent of the embedded "manifest_zodivadad" engine with its real channels, for a fake camera
  * whose push port a PushServer serves (the fake camera's LprPushServer or VcaPushServer). The clock runs a
  * hundred times faster, but while the agent is made and asks the camera over HTTP: the 5 s reconnection

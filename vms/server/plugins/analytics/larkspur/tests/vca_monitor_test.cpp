@@ -14,6 +14,7 @@
 
 #include <fake_zodivadad_camera/vca_push_server.h>
 #include <fake_zodivadad_camera/vca_wire.h>
+#include <vorn/utils/log/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_monitor.h>
@@ -334,7 +335,7 @@ TEST(VcaMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         VcaChannel test;
         // The first connection times out when the row means it to, no later one: the time-out is
         // lengthened as the channel reports it, before the next connection's first read.
-        std::optional<larkspur_test::OnFirstLogMessage> lengthen;
+        std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
         if (row.timedOut) {
             test.dataTimeout = TcpDataMonitor::kDataTimeout;
             lengthen.emplace("No data from Zodivadad camera",
