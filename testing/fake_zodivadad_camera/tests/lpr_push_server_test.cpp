@@ -172,8 +172,8 @@ TEST(LprPushServer, RefusedLoginGetsNoPushes)
 
 TEST(LprPushServer, LoginHandlerChoosesTheAnswer)
 {
-    LprPushServer camera;
     const std::string answer = LprPushServer::loginReplyPacket(200) + encodeLprMetadataPacket({LprPlate()});
+    LprPushServer camera;
     camera.setLoginHandler([&answer](const LprPushServer::Login&) { return LprPushServer::LoginAnswer{answer, true}; });
     LprClient client(camera.port());
     client.login("{}");

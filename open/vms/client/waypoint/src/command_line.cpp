@@ -9,6 +9,7 @@
 #include <vorn/branding.h>
 #include <vorn/kit/ini_config.h>
 #include <vorn/log_support/log.h>
+#include <vorn/log_support/peer_text.h>
 #include <vorn/utils/file_system.h>
 #include <vorn/utils/log/log_settings.h>
 #include <vorn/utils/log/scope_of_function.h>
@@ -82,9 +83,11 @@ StartupParameters parseCommandLineParameters(const QStringList& arguments)
     setUpLogging(parser.value(logLevelOption), parser.value(logFileOption), dataDir);
 
     if (!parsed) {
+        // Qt's error names the unknown option as it was given: the caller's text, quoted like the client
+        // arguments that the same command line carries.
         VN_LOG(5,
                vorn::utils::log::Tag(vorn::scopeOfFunction(typeid(CommandLineLogScope), "parseCommandLineParameters")),
-               "Cmdline parsing error: %1", parser.errorText());
+               "Cmdline parsing error: %1", vorn::log_support::peerLogText(parser.errorText()));
     }
 
     StartupParameters parameters;

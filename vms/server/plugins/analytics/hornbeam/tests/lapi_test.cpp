@@ -41,6 +41,7 @@ TEST(UniviewLapi, MakesTheRequestUrlFromTheCameraUrl)
 }
 
 // Log files travel; the credentials and tokens that cameras take in user information and queries must not.
+// The URL is the device description's text, quoted as any text from outside.
 TEST(UniviewLapi, UrlsInLogsCarryNeitherUserInformationNorQuery)
 {
     const struct
@@ -55,6 +56,8 @@ TEST(UniviewLapi, UrlsInLogsCarryNeitherUserInformationNorQuery)
         {"https://admin:s3cret@10.0.0.7:8443/web?user=admin&pwd=s3cret", QUrl::RemoveScheme | QUrl::RemovePath,
          "//10.0.0.7:8443"},
         {"", QUrl::None, ""},
+        // Qt shows a path's characters decoded: the ones that break or reorder a line come escaped.
+        {"http://10.0.0.7/a\u2028b\u202Ec\u0085d", QUrl::None, "http://10.0.0.7/a\\u2028b\\u202ec\\u0085d"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.url);

@@ -375,6 +375,13 @@ inline constexpr std::chrono::seconds kDeadline{10};
 /** The time scale of the channel tests; see ChannelUnderTest. */
 inline constexpr double kTimeScale = 0.01;
 
+/**
+ * The data time-out of a channel whose camera must never look silent in a test: at kTimeScale still a
+ * quarter of an hour of real time, far beyond any test, so that a busy machine that delays the camera's
+ * answer cannot make the channel give up on it.
+ */
+inline constexpr std::chrono::milliseconds kDataTimeoutBeyondTheTest = std::chrono::hours(24);
+
 using vorn::testing::waitUntil;
 
 /** Lets the scaled clock run on by `duration`: the time in which something must not happen. */
@@ -407,9 +414,13 @@ public:
 
 /**
  * A device agent of the embedded "manifest_zodivadad" engine with its real channels, for a fake camera
- * whose push port a PushServer serves (the fake camera's LprPushServer or VcaPushServer). The clock runs
- * a hundred times faster: the 5 s reconnection delay takes 50 ms, and the 30 s a channel waits for the
- * camera's data 300 ms, long enough that a loaded machine does not make a working camera look silent.
+ * whose push port a PushServer serves (the fake camera's LprPushServer or VcaPushServer). The clock runs a
+ * hundred times faster, but while the agent is made and asks the camera over HTTP: the 5 s reconnection
+ * delay takes 50 ms. The channels wait for the camera's data for dataTimeout, kDataTimeoutBeyondTheTest
+ * unless the test sets another before create(): at this scale the channel's own 30 s would be 300 ms, which
+ * a busy machine can take to answer a login. A test that exercises the time-out sets
+ * TcpDataMonitor::kDataTimeout, and may lengthen it again (channel().setDataTimeout()) once it has seen
+ * what it means to see.
  */
 template <class PushServer>
 class ChannelUnderTest
@@ -423,7 +434,14 @@ public:
     void create()
     {
         const auto description = describeCamera(camera.url());
-        agent = vorn::sdk::makePtr<zodivadad::DeviceAgent>(m_engine, description.get(), m_engine->manifest());
+        {
+            // The agent asks the camera about itself with the HTTP client's time-outs, which no test here
+            // exercises: in real time they are far beyond what a busy machine takes to answer.
+            const vorn::utils::ScopedTimeScale realTime(1.0);
+            agent = vorn::sdk::makePtr<zodivadad::DeviceAgent>(m_engine, description.get(), m_engine->manifest());
+        }
+        for (const auto& monitor : agent->monitors())
+            monitor->setDataTimeout(dataTimeout);
         agent->attachReceiver(receiver.get());
     }
 
@@ -459,6 +477,7 @@ private:
         vorn::sdk::makePtr<zodivadad::Engine>(m_host.plugin.get(), "manifest_zodivadad");
 
 public:
+    std::chrono::milliseconds dataTimeout = kDataTimeoutBeyondTheTest; //< Given to the channels by create().
     vorn::testing::FakeZodivadadCamera camera;
     PushServer push;
     const vorn::sdk::Ptr<vorn::vms_server::MetadataReceiver> receiver =

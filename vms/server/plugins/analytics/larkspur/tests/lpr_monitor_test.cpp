@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <vorn/utils/log/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 
 #include <fake_zodivadad_camera/lpr_push_server.h>
@@ -354,9 +356,17 @@ TEST(LprMonitor, ReconnectsFromEveryStepAndDeliversAgain)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         LogCapture capture(Level::verbose);
+        std::atomic<int> logins{0}; //< Before the camera, whose login handler counts here.
         LprChannel test;
+        // The first connection times out when the row means it to, no later one: the time-out is
+        // lengthened as the channel reports it, before the next connection's first read.
+        std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
+        if (row.timedOut) {
+            test.dataTimeout = TcpDataMonitor::kDataTimeout;
+            lengthen.emplace("No data from Zodivadad camera",
+                             [&test] { test.channel().setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest); });
+        }
         // Every later login is accepted, and the camera pushes a plate right behind the reply.
-        std::atomic<int> logins{0};
         test.push.setLoginHandler([&](const LprPushServer::Login&) {
             return ++logins == 1
                        ? LprPushServer::LoginAnswer{row.answer, true}
@@ -394,6 +404,8 @@ TEST(LprMonitor, AnIdleConnectionStaysOpen)
     LprChannel test;
     test.start();
     ASSERT_TRUE(waitUntil([&] { return logged(capture, "Waiting for LPR messages"); }));
+    // Logged in: from here on the channel waits for data as long as it does for a camera.
+    test.channel().setDataTimeout(TcpDataMonitor::kDataTimeout);
     ASSERT_EQ(test.push.pushPlates({plate("FIRST", 1'700'000'000'000)}), 1U);
     ASSERT_TRUE(test.waitForRecords(1));
     // Nothing started: the camera has nothing to report for twice the time-out.
@@ -407,13 +419,13 @@ TEST(LprMonitor, AnIdleConnectionStaysOpen)
 
 TEST(LprMonitor, ReadsRepliesAndPacketsCutAnywhere)
 {
-    LprChannel test;
     const std::string reply = LprPushServer::loginReplyPacket(200);
     const std::string first = encodeLprMetadataPacket({plate("FIRST", 1'700'000'000'001, {"jpeg1"})});
     const std::string second = encodeLprMetadataPacket({plate("SECOND", 1'700'000'000'002)});
+    LprChannel test;
     // The camera answers with half a reply; the rest, the packets and their pieces follow.
-    test.push.setLoginHandler([&](const LprPushServer::Login&) {
-        return LprPushServer::LoginAnswer{reply.substr(0, 5), true};
+    test.push.setLoginHandler([half = reply.substr(0, 5)](const LprPushServer::Login&) {
+        return LprPushServer::LoginAnswer{half, true};
     });
     test.start();
     ASSERT_TRUE(test.push.waitForLogins(1, kDeadline));
@@ -432,10 +444,12 @@ TEST(LprMonitor, ReadsRepliesAndPacketsCutAnywhere)
 
 TEST(LprMonitor, PacketsBehindTheLoginReplyArePublishedAtOnce)
 {
-    LprChannel test;
     const std::string answer =
         LprPushServer::loginReplyPacket(200) + encodeLprMetadataPacket({plate("EARLY", 1'700'000'000'000)});
-    test.push.setLoginHandler([&](const LprPushServer::Login&) { return LprPushServer::LoginAnswer{answer, true}; });
+    LprChannel test;
+    test.push.setLoginHandler([answer](const LprPushServer::Login&) {
+        return LprPushServer::LoginAnswer{answer, true};
+    });
     test.start();
     // Nothing else comes from the camera: the packet must not wait for another read.
     ASSERT_TRUE(test.waitForRecords(1));

@@ -33,8 +33,7 @@ using vorn::utils::log::Level;
 using vorn::utils::log::LogCapture;
 namespace wire = vorn::testing::vca_wire;
 
-// At this scale the 5000 ms reconnection delay takes 50 ms, and the 30 s wait for a reply 300 ms: long
-// enough that a loaded machine does not make the fake camera look silent.
+// At this scale the 5000 ms reconnection delay takes 50 ms.
 using larkspur_test::kTimeScale;
 using larkspur_test::letScaledTimePass;
 using vorn::testing::waitUntil;
@@ -56,9 +55,13 @@ constexpr std::uint16_t kReadTwiceCommand = wire::kFaceCommand;
 class ProbeChannel final : public TcpDataMonitor
 {
 public:
+    // No test here exercises the time-out of a reply: the camera's own, however late a busy machine makes
+    // it, must never look silent.
     ProbeChannel()
         : TcpDataMonitor(nullptr)
-    {}
+    {
+        setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest);
+    }
     ~ProbeChannel() override { stop(); }
 
     std::string portSettingName() const override { return "Probe.Port"; }

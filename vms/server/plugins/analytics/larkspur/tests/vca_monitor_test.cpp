@@ -14,6 +14,7 @@
 
 #include <fake_zodivadad_camera/vca_push_server.h>
 #include <fake_zodivadad_camera/vca_wire.h>
+#include <vorn/utils/log/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/device_agent.h>
@@ -361,6 +362,14 @@ TEST(VcaMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         if (row.failingSend)
             fault.emplace(row.failingSend);
         VcaChannel test;
+        // The first connection times out when the row means it to, no later one: the time-out is
+        // lengthened as the channel reports it, before the next connection's first read.
+        std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
+        if (row.timedOut) {
+            test.dataTimeout = TcpDataMonitor::kDataTimeout;
+            lengthen.emplace("No data from Zodivadad camera",
+                             [&test] { test.channel().setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest); });
+        }
         // Every later connection is accepted, and the camera pushes an alarm right behind the reply.
         test.push.setReplyHandler([&](const Registration& registration) {
             return registration.connection == 1 ? row.firstConnection(registration) : accepted + kMotion;
@@ -393,6 +402,8 @@ TEST(VcaMonitor, AnIdleConnectionStaysOpen)
     VcaChannel test;
     test.start({"vorn.zodivadad.Motion"});
     ASSERT_TRUE(waitUntil([&] { return larkspur_test::logged(capture, "Waiting for messages without digest auth"); }));
+    // Registered: from here on the channel waits for data as long as it does for a camera.
+    test.channel().setDataTimeout(TcpDataMonitor::kDataTimeout);
     // A frame, then nothing started: the camera has nothing to report for twice the time-out.
     ASSERT_TRUE(test.push.push(kMotion));
     ASSERT_TRUE(test.waitForRecords(1));

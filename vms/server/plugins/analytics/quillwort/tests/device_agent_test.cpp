@@ -1,5 +1,6 @@
 // A device agent against the fake camera: what it asks while it is made, the manifest that its chain of
 // processors gives, and how it treats the packets the server hands over.
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include <vorn/sdk/helpers/string.h>
 #include <vorn/utils/assert.h>
 #include <vorn/utils/log/log_capture.h>
+#include <vorn/utils/log/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server_plugins/analytics/axis/camera_client.h>
 #include <vorn/vms_server_plugins/analytics/axis/device_agent_manifest.h>
@@ -199,6 +201,10 @@ TEST_F(AxisDeviceAgent, SilentCameraCostsTheTimeOutAndStillGivesAnAgent)
         camera.setReply(FakeAxisCamera::kEventServicePath, std::nullopt);
         camera.setReply(row.path, row.reply);
         LogCapture log(Level::verbose);
+        // The request that the row makes fail times out on the fast clock; the one after it must not, and
+        // runs in real time, switched to as the failure is written, before the next request starts.
+        std::optional<vorn::utils::ScopedTimeScale> realTime;
+        const vorn::utils::log::OnFirstLogMessage afterTheFailure(row.line, [&realTime] { realTime.emplace(1.0); });
         const auto start = vorn::utils::ScaledClock::now();
         const auto agent = createAgent();
         const auto elapsed = vorn::utils::ScaledClock::now() - start;

@@ -31,6 +31,7 @@
 #include <vorn/testing/annexb_builder.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/base64.h>
+#include <vorn/vms_server/testing/hostile_log_text.h>
 #include <vorn/vms_server/testing/plugin_host_run.h>
 
 namespace {
@@ -270,6 +271,45 @@ TEST(HornbeamEvents, PushedAlarmsStructuredObjectsAndSeiTracksReachTheServer)
 // "StructureInfo" and a hundred and fifty bodies of 256 KiB that are no JSON leave a small log (the reports
 // over the limiter's count are detail, and a quoted body is cut), and the agent still turns an alarm into
 // an event afterwards.
+// The device description's vendor and model, the camera's capability replies and the names of its alarms
+// may hold what breaks, hides or reorders a log line, and run for kilobytes: the most detailed log quotes
+// every one of them.
+TEST(HornbeamEvents, LogQuotesTheDescriptionAndTheCamerasText)
+{
+    using vorn::vms_server::testing::hostileText;
+    FakeUniviewCamera camera;
+    FakeEventService events(camera);
+    const QJsonObject capabilities{{"MotionDetection", QJsonObject{{"IsSupport", 1}}},
+                                   {QString::fromStdString(hostileText("Detection")), QJsonObject{{"IsSupport", 1}}}};
+    camera.setLapiData("GET", "Channels/0/Alarm/Capabilities",
+                       QJsonDocument(capabilities).toJson(QJsonDocument::Compact).toStdString());
+    camera.setLapiError("GET", "Channels/0/Smart/Capabilities", 3, hostileText("Refused"));
+
+    vorn::vms_server::testing::LoggingPluginHost host(VMS_PLUGIN_HOST_PATH, HORNBEAM_PLUGIN_PATH,
+                                                      {"--vendor", QString::fromStdString("Uniview" + hostileText(" ")),
+                                                       "--model", QString::fromStdString(hostileText("Model")), "--url",
+                                                       QString::fromStdString(camera.url()), "--events", "all",
+                                                       "--objects", "all", "--log-level", "6"});
+    ASSERT_TRUE(host.waitForStarted());
+    ASSERT_TRUE(events.waitForLiveSubscriptions(1, std::chrono::seconds(20)));
+    // Until the plugin has read the subscription's answer, pushes reach its catch-all; an alarm of a name
+    // it does not know is logged once it has.
+    EXPECT_TRUE(vorn::testing::waitUntil(
+        [&] {
+            events.pushAlarm(FakeEventService::alarmBody(hostileText("Alarm"), 1'700'000'000));
+            return host.log().contains("Unknown event [");
+        },
+        std::chrono::seconds(20)));
+
+    ASSERT_TRUE(host.stop(std::chrono::seconds(60)));
+    EXPECT_EQ(host.exitCode(), 0);
+    const QByteArray text = host.log();
+    EXPECT_TRUE(text.contains("Created for Uniview"));
+    EXPECT_TRUE(text.contains("Received response for "));
+    EXPECT_TRUE(text.contains("failed with device code 3"));
+    vorn::vms_server::testing::expectHostileTextQuoted(text);
+}
+
 TEST(HornbeamEvents, AFloodOfBadPushesLeavesASmallLogAndTheAgentServing)
 {
     AlarmHost run;

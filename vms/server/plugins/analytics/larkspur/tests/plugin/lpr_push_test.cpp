@@ -20,6 +20,7 @@
 #include <vorn/sdk/analytics/i_plugin.h>
 #include <vorn/vms_server/host_services.h>
 #include <vorn/vms_server/metadata_receiver.h>
+#include <vorn/vms_server/testing/hostile_log_text.h>
 
 #include "larkspur_plugin_test_support.h"
 
@@ -174,6 +175,45 @@ TEST(LarkspurLprPushInPluginHost, PrintsPushedPlatesAsObjectPacketAndBestShotLin
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["kind"], "leakCheck");
     EXPECT_EQ(lines.back()["live"], 0);
+}
+
+// The device description's model, the camera's settings replies and the plates it pushes may hold what
+// breaks, hides or reorders a log line, and run for kilobytes: the most detailed log quotes every one of
+// them.
+TEST(LarkspurLprPushInPluginHost, LogQuotesTheDescriptionAndTheCamerasText)
+{
+    using vorn::vms_server::testing::hostileText;
+    FakeZodivadadCamera camera;
+    camera.setLprSupport(true);
+    FakeZodivadadCamera::Settings information = camera.systemInformation();
+    information["system_model"] = hostileText("ZV");
+    camera.setSystemInformation(information);
+    FakeZodivadadCamera::Settings lprSettings = camera.lprSettings();
+    lprSettings["lpr_name"] = hostileText("Lane");
+    camera.setLprSettings(lprSettings);
+    LprPushServer push;
+    LprPlate plate = car();
+    plate.plateNumber = hostileText("B-ZV").substr(0, 64);
+
+    QStringList arguments = cameraArguments(camera.url());
+    arguments[arguments.indexOf("--model") + 1] = QString::fromStdString(hostileText("ZV-IPC"));
+    vorn::vms_server::testing::LoggingPluginHost host(VMS_PLUGIN_HOST_PATH, LARKSPUR_PLUGIN_PATH,
+                                                      arguments + QStringList{"--setting",
+                                                                              QString("LPR.Port=%1").arg(push.port()),
+                                                                              "--objects", "all", "--log-level", "6"});
+    ASSERT_TRUE(host.waitForStarted());
+    ASSERT_TRUE(push.waitForLogins(1, kDeadline));
+    ASSERT_EQ(push.pushPlates({plate}), 1U);
+    ASSERT_TRUE(vorn::testing::waitUntil([&] { return !linesOfKind(host.lines(), "objectPacket").empty(); },
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(kDeadline)))
+        << host.log().right(4096).toStdString();
+
+    ASSERT_TRUE(host.stop(kDeadline));
+    EXPECT_EQ(host.exitCode(), 0);
+    const QByteArray log = host.log();
+    EXPECT_TRUE(log.contains("Zodivadad DeviceAgent created for ZV-IPC"));
+    EXPECT_TRUE(log.contains("Processing metadata for plate B-ZV"));
+    vorn::vms_server::testing::expectHostileTextQuoted(log);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <vorn/vms_server/device_description.h>
 #include <vorn/vms_server/host_services.h>
 #include <vorn/vms_server/plugin_library.h>
+#include <vorn/vms_server/testing/hostile_log_text.h>
 
 namespace {
 
@@ -292,6 +293,35 @@ TEST(QuillwortThroughHost, CameraWithoutCatalogueGivesAnEmptyManifest)
               R"({"eventTypes":[],"supportedTypes":[],"typeLibrary":{"objectTypes":[]}})");
     EXPECT_TRUE(linesOfKind(run.lines, "eventPacket").empty());
     EXPECT_THAT(run.errors, HasSubstr("Couldn't fetch notification types"));
+}
+
+// The catalogue's names are the camera's text: its topics (element names), display names and state items
+// may hold what breaks, hides or reorders a log line, and run for kilobytes. The most detailed log, which
+// lists the catalogue and the event types made of it, quotes each of them.
+TEST(QuillwortThroughHost, LogQuotesTheCataloguesNames)
+{
+    using vorn::vms_server::testing::hostileText;
+    FakeAxisCamera camera;
+    const std::string group = hostileText("Group");
+    const std::string leaf = hostileText("Leaf");
+    camera.setTopicSet("<tns1:RuleEngine aev:NiceName=\"" + hostileText("Nice rules") + "\"><" + group + ">" + //
+                       "<" + leaf + " wstop:topic=\"true\" aev:NiceName=\"" + hostileText("Nice leaf") + "\">" +
+                       "<aev:MessageInstance aev:isProperty=\"true\"><aev:DataInstance>" +
+                       "<aev:SimpleItemInstance Type=\"xsd:boolean\" Name=\"" + hostileText("State") +
+                       "\" isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance>" + //
+                       "</" + leaf + "></" + group + "></tns1:RuleEngine>");
+
+    // The host ends once it has handed over its packets.
+    const ToolRun run = runHost(hostArguments(camera, {"motion_started.xml"}));
+    EXPECT_EQ(run.exitCode, 0);
+    const auto manifests = linesOfKind(run.lines, "deviceAgentManifest");
+    ASSERT_EQ(manifests.size(), 1U);
+    EXPECT_EQ(manifests[0]["manifest"].toObject()["eventTypes"].toArray().size(), 1) << run.errors;
+
+    const QByteArray log = QByteArray::fromStdString(run.errors);
+    EXPECT_TRUE(log.contains("Notification types:"));
+    EXPECT_TRUE(log.contains("Event types:"));
+    vorn::vms_server::testing::expectHostileTextQuoted(log);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vorn/fusion/serialization/json.h>
 #include <vorn/log_support/assert.h>
 #include <vorn/log_support/log.h>
+#include <vorn/log_support/peer_text.h>
 #include <vorn/sdk/analytics/helpers/text_list.h>
 #include <vorn/sdk/analytics/i_data_packet.h>
 #include <vorn/sdk/analytics/i_metadata_type_selection.h>
@@ -83,8 +84,8 @@ DeviceAgent::DeviceAgent(Engine* engine, const IDeviceDescription* deviceDescrip
 {
     m_monitor = std::make_unique<MetadataMonitor>(this);
     m_capabilitiesProvider = std::make_unique<DeviceCapabilitiesProvider>(this);
-    VN_LOG(5, this, "Created for %1 %2, url: %3", textOrEmpty(deviceDescription->vendor()),
-           textOrEmpty(deviceDescription->model()), urlLogText(m_url));
+    VN_LOG(5, this, "Created for %1 %2, url: %3", log_support::PeerText(textOrEmpty(deviceDescription->vendor())),
+           log_support::PeerText(textOrEmpty(deviceDescription->model())), urlLogText(m_url));
 }
 
 DeviceAgent::~DeviceAgent()

@@ -1,5 +1,6 @@
 #include "lapi.h"
 
+#include <vorn/log_support/peer_text.h>
 #include <vorn/network/url/builder.h>
 
 namespace vorn::vms_server_plugins::analytics::uniview {
@@ -27,7 +28,8 @@ std::string lapiResponseString(const Json& reply)
 
 QString urlLogText(const vorn::utils::Url& url, QUrl::FormattingOptions options)
 {
-    return url.toString(options | QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    return vorn::log_support::peerLogText(
+        url.toString(options | QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment));
 }
 
 LapiReply readLapiReply(std::string_view body)

@@ -7,7 +7,8 @@
 //     ...
 //     const LapiReply reply = readLapiReply(body);
 //     if (reply.status == LapiReply::Status::deviceError)
-//         VN_LOG(5, this, "Request %1 failed with device code %2 (%3)", urlLogText(url), reply.code, reply.text);
+//         VN_LOG(5, this, "Request %1 failed with device code %2 (%3)", urlLogText(url), reply.code,
+//                PeerText(reply.text));
 //
 // Every reply body is a JSON object {"Response": {"ResponseCode": 0, "ResponseString": "...", "Data": ...,
 // "CreatedID": ...}}; a code other than 0 is a device error, a missing code counts as success.
@@ -67,7 +68,9 @@ std::string lapiResponseString(const vorn::kit::detail::json11::Json& reply);
 
 /**
  * The URL as it may stand in a log: never the user name, the password, the query or the fragment
- * (cameras take credentials and tokens in them), whatever the options ask for beyond that.
+ * (cameras take credentials and tokens in them), whatever the options ask for beyond that; quoted as a
+ * peer's text (PeerText), since the device description's URL is text from outside and Qt shows the
+ * characters of its path decoded.
  */
 QString urlLogText(const vorn::utils::Url& url, QUrl::FormattingOptions options = QUrl::None);
 

@@ -227,7 +227,7 @@ void MetadataMonitor::probeAsync(const vorn::utils::Url& url, ProbeCompletion co
         QString localAddress;
         if (code == SystemError::noError)
             localAddress = QString::fromStdString(m_probeSocket->getLocalAddress().address.toString());
-        VN_LOG(5, this, "Probing %1 took %2 msec with result code %3", m_probeSocket->getForeignHostName(),
+        VN_LOG(5, this, "Probing %1 took %2 msec with result code %3", PeerText(m_probeSocket->getForeignHostName()),
                (m_deviceAgent->serverTimeUs() - startUs) / 1000, code);
         // Nothing goes over the connection: it closes now instead of idling at the camera (which has few
         // connections to give) for as long as the subscription lasts. The object itself stays until the

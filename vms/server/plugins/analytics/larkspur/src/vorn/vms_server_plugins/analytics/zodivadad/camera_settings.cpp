@@ -13,6 +13,7 @@
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 
+using vorn::log_support::peerLogText;
 using vorn::log_support::PeerText;
 using vorn::vms_server_plugins::utils::statusLineText;
 
@@ -51,14 +52,14 @@ CameraSettings getCameraSettings(const vorn::utils::Url& cameraUrl, const http::
 
     // An error page is no settings reply, whatever text it holds.
     if (!client->doGet(url) || !http::StatusCode::isSuccessCode(client->statusCode())) {
-        VN_LOG(5, typeid(Engine), "Failed to get settings from %1: HTTP code %2 sys code %3", url,
-               statusLineText(client->response()), client->lastSysErrorCode());
+        VN_LOG(5, typeid(Engine), "Failed to get settings from %1: HTTP code %2 sys code %3",
+               peerLogText(url.toString()), statusLineText(client->response()), client->lastSysErrorCode());
         return {};
     }
 
     const std::optional<QByteArray> body = client->fetchEntireMessageBody();
     if (!body) {
-        VN_LOG(5, typeid(Engine), "Failed to fetch settings from %1", url);
+        VN_LOG(5, typeid(Engine), "Failed to fetch settings from %1", peerLogText(url.toString()));
         return {};
     }
 
@@ -103,7 +104,7 @@ bool setCameraSettings(const vorn::utils::Url& cameraUrl, const http::Credential
 
     // A camera that refuses the write (an error status) has not taken the settings.
     const bool result = client->doGet(url) && http::StatusCode::isSuccessCode(client->statusCode());
-    VN_LOG(5, typeid(Engine), "Set settings with %1 result: HTTP code %2 sys code %3 (%4)", url,
+    VN_LOG(5, typeid(Engine), "Set settings with %1 result: HTTP code %2 sys code %3 (%4)", peerLogText(url.toString()),
            statusLineText(client->response()), client->lastSysErrorCode(), result ? "success" : "failed");
     return result;
 }

@@ -12,6 +12,7 @@
 #include <vorn/kit/from_string.h>
 #include <vorn/log_support/assert.h>
 #include <vorn/log_support/log.h>
+#include <vorn/log_support/peer_text.h>
 #include <vorn/network/http/credentials.h>
 #include <vorn/network/socket_address.h>
 #include <vorn/sdk/analytics/helpers/text_list.h>
@@ -108,7 +109,8 @@ DeviceAgent::DeviceAgent(Ptr<Engine> engine, const IDeviceDescription* deviceDes
     createMonitors(channelFactory);
 
     VN_LOG(6, this, "Zodivadad DeviceAgent created for %1 (%2)",
-           textOrEmpty(deviceDescription ? deviceDescription->model() : nullptr), m_lprSupported ? "LPR" : "non-LPR");
+           log_support::PeerText(textOrEmpty(deviceDescription ? deviceDescription->model() : nullptr)),
+           m_lprSupported ? "LPR" : "non-LPR");
 }
 
 DeviceAgent::~DeviceAgent()
@@ -154,7 +156,8 @@ void DeviceAgent::applySettings(Result<const IOptionMap*>* outResult, const IOpt
 
         const std::optional<uint16_t> port = parsePort(value);
         if (!port) {
-            VN_LOG(5, this, "Ignoring %1 '%2': not a port number in %3..%4", key, value, kMinPort, kMaxPort);
+            VN_LOG(5, this, "Ignoring %1 '%2': not a port number in %3..%4", key, log_support::PeerText(value),
+                   kMinPort, kMaxPort);
             continue;
         }
 

@@ -6,6 +6,7 @@
 
 #include <vorn/log_support/assert.h>
 #include <vorn/log_support/log.h>
+#include <vorn/log_support/peer_text.h>
 #include <vorn/network/http/credentials.h>
 #include <vorn/sdk/helpers/error.h>
 #include <vorn/sdk/helpers/string.h>
@@ -82,7 +83,7 @@ bool Engine::supportsDevice(const IDeviceDescription* deviceDescription) const
 
     const QString vendor = textOf(deviceDescription->vendor());
     if (!matchesAny(m_manifest.supportedCameraVendors, vendor)) {
-        VN_LOG(5, this, "Unsupported camera vendor: %1", vendor);
+        VN_LOG(5, this, "Unsupported camera vendor: %1", log_support::peerLogText(vendor));
         return false;
     }
 
@@ -96,7 +97,7 @@ bool Engine::supportsDevice(const IDeviceDescription* deviceDescription) const
     if (matchesAny(m_manifest.supportedCameraModels, model))
         return true;
 
-    VN_LOG(5, this, "Unsupported camera model: %1", model);
+    VN_LOG(5, this, "Unsupported camera model: %1", log_support::peerLogText(model));
     return false;
 }
 

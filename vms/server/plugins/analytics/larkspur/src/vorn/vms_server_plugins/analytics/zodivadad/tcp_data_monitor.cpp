@@ -55,6 +55,11 @@ bool TcpDataMonitor::isStarted() const
     return m_started;
 }
 
+void TcpDataMonitor::setDataTimeout(std::chrono::milliseconds timeout)
+{
+    m_dataTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
+}
+
 void TcpDataMonitor::setAddress(SocketAddress address)
 {
     VN_LOG(5, this, "Setting address %1 -> %2", this->address().toString(), address.toString());
@@ -146,20 +151,22 @@ void TcpDataMonitor::readSome(ReadWait wait, vorn::network::TCPSocket::IoComplet
         m_socket->post([handler = std::move(handler)]() mutable { handler(EALREADY, 0); });
         return;
     }
-    m_socket->setRecvTimeout(wait == ReadWait::forData ? static_cast<unsigned int>(kDataTimeout.count())
+    const std::chrono::milliseconds dataTimeout(m_dataTimeoutMs.load(std::memory_order_relaxed));
+    m_socket->setRecvTimeout(wait == ReadWait::forData ? static_cast<unsigned int>(dataTimeout.count())
                                                        : 0U); // Channel's clock.
     // The caller's handler waits here, so that what the socket holds is small enough to take no
     // allocation on a read.
     m_readHandler = std::move(handler);
-    m_socket->readSomeAsync(&m_receiveBuffer, [this, wait](SystemError::ErrorCode code, std::size_t bytesRead) {
-        if (code == ETIMEDOUT && wait == ReadWait::forData) { // Not keep-alive's ETIMEDOUT of a vanished peer.
-            VN_LOG(5, this, "No data from Zodivadad camera for %1 seconds",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kDataTimeout).count()));
-        }
-        // Taken out first: the handler usually starts the next read, which stores its own.
-        const auto handler = std::move(m_readHandler);
-        handler(code, bytesRead);
-    });
+    m_socket->readSomeAsync(
+        &m_receiveBuffer, [this, wait, dataTimeout](SystemError::ErrorCode code, std::size_t bytesRead) {
+            if (code == ETIMEDOUT && wait == ReadWait::forData) { // Not keep-alive's ETIMEDOUT of a vanished peer.
+                VN_LOG(5, this, "No data from Zodivadad camera for %1 seconds",
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(dataTimeout).count()));
+            }
+            // Taken out first: the handler usually starts the next read, which stores its own.
+            const auto handler = std::move(m_readHandler);
+            handler(code, bytesRead);
+        });
 }
 
 void TcpDataMonitor::scheduleReconnect(const QString& reason)

@@ -110,6 +110,14 @@ public:
     /** The bytes sent right after connecting; built anew for every connection, on the I/O thread. */
     virtual BasicBuffer<char> makeRegisterRequest() = 0;
 
+    /**
+     * How long a read of ReadWait::forData waits from the next read on: kDataTimeout unless set. Only tests
+     * set it, from any thread: one whose camera must never look silent sets it far beyond the test's length,
+     * so that a busy machine cannot make a working camera miss the time-out; one that exercises the time-out
+     * keeps kDataTimeout for the reads it means.
+     */
+    void setDataTimeout(std::chrono::milliseconds timeout);
+
     /** Stores the camera address for the next connection attempt; does not reconnect. */
     void setAddress(vorn::network::SocketAddress address);
     vorn::network::SocketAddress address() const;
@@ -155,6 +163,7 @@ private:
     mutable std::mutex m_connectionMutex; //< Guards m_address, and m_socket against readers on other threads.
     vorn::network::SocketAddress m_address;
     std::atomic<bool> m_started{false};
+    std::atomic<std::chrono::milliseconds::rep> m_dataTimeoutMs{kDataTimeout.count()};
 };
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad

@@ -1,5 +1,6 @@
 #include "device_agent.h"
 
+#include <vorn/log_support/peer_text.h>
 #include <vorn/sdk/helpers/guarded_ptr.h>
 #include <vorn/sdk/helpers/string.h>
 #include <vorn/vms_server_plugins/utils/exception.h>
@@ -17,10 +18,14 @@ using vorn::vms_server_plugins::utils::translateExceptions;
 
 namespace {
 
+// Every line of the device agent and its processors carries the tag: the device's id and name are the
+// server's text for it, quoted as any text from outside.
 QString makeLogTag(const IDeviceDescription& deviceInfo)
 {
+    using vorn::log_support::peerLogText;
     return QStringLiteral("%1/%2 : %3")
-        .arg(textOf(deviceInfo.id()), QString::number(deviceInfo.channel()), textOf(deviceInfo.name()));
+        .arg(peerLogText(textOf(deviceInfo.id())), QString::number(deviceInfo.channel()),
+             peerLogText(textOf(deviceInfo.name())));
 }
 
 } // namespace

@@ -180,7 +180,7 @@ QString dumpObject(const Object& object, const QString& indent)
         lines.append(QStringLiteral("%1bestShot:").arg(indent));
         // The log shows the URL without its password; only the packet carries it.
         lines.append(QStringLiteral("%1  imageUrl: %2")
-                         .arg(indent, object.bestShot->imageUrl ? object.bestShot->imageUrl->toString()
+                         .arg(indent, object.bestShot->imageUrl ? peerLogText(object.bestShot->imageUrl->toString())
                                                                 : QStringLiteral("none")));
     }
     return lines.join(QLatin1Char('\n'));
@@ -191,7 +191,7 @@ QString toString(const std::vector<EventType>& types, const QString& indent)
     QStringList lines;
     for (const EventType& type : types) {
         lines.append(QStringLiteral("%1- id: %2").arg(indent, type.id));
-        lines.append(QStringLiteral("%1  name: %2").arg(indent, type.name));
+        lines.append(QStringLiteral("%1  name: %2").arg(indent, peerLogText(type.name)));
         lines.append(QStringLiteral("%1  isProlonged: %2").arg(indent, boolText(type.isProlonged)));
     }
     return lines.join(QLatin1Char('\n'));
