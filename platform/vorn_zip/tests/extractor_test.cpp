@@ -19,13 +19,8 @@
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
 #include <vorn/testing/zip_builder.h>
-
-// The sanitizers' allocation hooks, there in the sanitized builds that run the tests; weak, so that a
-// build without them links and skips what needs them.
-extern "C" __attribute__((weak)) int
-__sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void* block, std::size_t size),
-                                          void (*onFree)(const volatile void* block));
 
 namespace vorn::zip {
 namespace {
@@ -33,40 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using vorn::testing::ZipBuilder;
 using Error = Extractor::Error;
-
-// The bytes every allocation of the process hands out while a meter runs, the zip library's own mallocs
-// included. One meter at a time.
-class AllocationMeter
-{
-public:
-    static bool available() { return install(); }
-
-    AllocationMeter()
-    {
-        s_bytes = 0;
-        s_on = true;
-    }
-    ~AllocationMeter() { s_on = false; }
-
-    std::uint64_t bytes() const { return s_bytes.load(); }
-
-private:
-    static bool install()
-    {
-        static const bool installed = __sanitizer_install_malloc_and_free_hooks &&
-                                      __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
-        return installed;
-    }
-    static void onMalloc(const volatile void* /*block*/, std::size_t size)
-    {
-        if (s_on.load(std::memory_order_relaxed))
-            s_bytes.fetch_add(size, std::memory_order_relaxed);
-    }
-    static void onFree(const volatile void* /*block*/) {}
-
-    static inline std::atomic<bool> s_on{false};
-    static inline std::atomic<std::uint64_t> s_bytes{0};
-};
+using vorn::testing::AllocationCount;
 
 void putLittleEndian(std::string* bytes, std::uint64_t value, int size)
 {
@@ -475,14 +437,14 @@ TEST_F(ExtractorTest, EntriesAreBoundedBeforeThePackageIsRead)
         SCOPED_TRACE(row->name);
         writeBytes(row->package);
         Extractor extractor(zipPath(), target());
-        if (!AllocationMeter::available()) {
+        if (!AllocationCount::available()) {
             EXPECT_EQ(extractor.extractZip(), Error::tooManyEntries);
             continue;
         }
-        const AllocationMeter meter;
+        const AllocationCount meter;
         EXPECT_EQ(extractor.estimateUnpackedSize(), 0);
         EXPECT_EQ(extractor.extractZip(), Error::tooManyEntries);
-        EXPECT_LT(meter.bytes(), 1024u * 1024u) << "the central directory was read";
+        EXPECT_LT(meter.handedOutBytes(), 1024u * 1024u) << "the central directory was read";
     }
 }
 
@@ -490,7 +452,7 @@ TEST_F(ExtractorTest, EntriesAreBoundedBeforeThePackageIsRead)
 // costs the extraction about what the library holds of them, not a path object per component.
 TEST_F(ExtractorTest, LongDeepNamesCostWhatTheyWeigh)
 {
-    if (!AllocationMeter::available())
+    if (!AllocationCount::available())
         GTEST_SKIP() << "no allocation hooks in this build";
     constexpr std::uint64_t kEntries = 4051;
     const auto deepName = [](std::uint64_t i) {
@@ -507,11 +469,11 @@ TEST_F(ExtractorTest, LongDeepNamesCostWhatTheyWeigh)
     const std::string package = emptyEntriesPackage(kEntries, deepName);
     writeBytes(package);
     Extractor extractor(zipPath(), target());
-    const AllocationMeter meter;
+    const AllocationCount meter;
     extractor.extractZip();
     // The library keeps each name of the central directory (about half of the package) and a record for
     // each entry; nothing more grows with the names.
-    EXPECT_LT(meter.bytes(), 2 * package.size()) << "the names were copied many times over";
+    EXPECT_LT(meter.handedOutBytes(), 2 * package.size()) << "the names were copied many times over";
 }
 
 // The free space is reserved for the sizes the package declares: an entry that unpacks to more stops the

@@ -1,52 +1,56 @@
 #include <vorn/testing/allocation_count.h>
 
-#include <malloc.h>
-
-#include <cstdlib>
-#include <new>
+// The hook interface of the sanitizer runtimes (AddressSanitizer, ThreadSanitizer and the others share it);
+// weak, so that a build without a sanitizer links and finds it missing.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, std::size_t),
+                                                         void (*freeHook)(const volatile void*)) __attribute__((weak));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* block) __attribute__((weak));
 
 namespace vorn::testing {
+
 namespace {
 
+// The figures of the count on this thread; constant-initialised, so that the hooks read it without
+// allocating.
 thread_local AllocationCount::Figures* t_figures = nullptr;
 
-void* allocate(std::size_t size)
+void onMalloc(const volatile void* /*block*/, std::size_t size)
 {
-    void* block = std::malloc(size ? size : 1);
-    if (!block)
-        throw std::bad_alloc();
-    if (AllocationCount::Figures* figures = t_figures) {
+    if (AllocationCount::Figures* const figures = t_figures) {
         figures->handedOut += size;
-        figures->held += static_cast<std::ptrdiff_t>(malloc_usable_size(block));
-        if (figures->held > static_cast<std::ptrdiff_t>(figures->peak))
+        ++figures->blocks;
+        figures->held += static_cast<std::int64_t>(size);
+        if (figures->held > static_cast<std::int64_t>(figures->peak))
             figures->peak = static_cast<std::size_t>(figures->held);
     }
-    return block;
 }
 
-void release(void* block) noexcept
+void onFree(const volatile void* block)
 {
-    if (!block)
-        return;
-    if (AllocationCount::Figures* figures = t_figures)
-        figures->held -= static_cast<std::ptrdiff_t>(malloc_usable_size(block));
-    std::free(block);
+    // The hook runs before the block is given back, so its size can still be asked.
+    if (AllocationCount::Figures* const figures = t_figures; figures && block)
+        figures->held -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
 }
 
-void* allocateNoThrow(std::size_t size) noexcept
+bool installHooks()
 {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
+    return __sanitizer_install_malloc_and_free_hooks != nullptr && __sanitizer_get_allocated_size != nullptr &&
+           __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
 }
 
 } // namespace
 
-AllocationCount::AllocationCount()
-    : m_on(true)
+bool AllocationCount::available()
 {
+    static const bool installed = installHooks();
+    return installed;
+}
+
+AllocationCount::AllocationCount()
+{
+    if (!available())
+        return;
+    m_on = true;
     t_figures = &m_figures;
 }
 
@@ -64,55 +68,3 @@ void AllocationCount::stop()
 }
 
 } // namespace vorn::testing
-
-// All plain forms are replaced together, so that a block taken by one form is always given back by its
-// partner.
-void* operator new(std::size_t size)
-{
-    return vorn::testing::allocate(size);
-}
-
-void* operator new[](std::size_t size)
-{
-    return vorn::testing::allocate(size);
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    return vorn::testing::allocateNoThrow(size);
-}
-
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
-{
-    return vorn::testing::allocateNoThrow(size);
-}
-
-void operator delete(void* block) noexcept
-{
-    vorn::testing::release(block);
-}
-
-void operator delete[](void* block) noexcept
-{
-    vorn::testing::release(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept
-{
-    vorn::testing::release(block);
-}
-
-void operator delete[](void* block, std::size_t) noexcept
-{
-    vorn::testing::release(block);
-}
-
-void operator delete(void* block, const std::nothrow_t&) noexcept
-{
-    vorn::testing::release(block);
-}
-
-void operator delete[](void* block, const std::nothrow_t&) noexcept
-{
-    vorn::testing::release(block);
-}

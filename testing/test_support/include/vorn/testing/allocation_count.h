@@ -1,23 +1,29 @@
-// vorn::testing::AllocationCount: what operator new hands out to the calling thread while a count is on,
-// for tests that check what one call costs in memory, not only what it gives.
+// vorn::testing::AllocationCount: what the memory allocator hands out to the calling thread while a count is
+// on, whatever it allocates with (operator new, malloc, Qt's containers), for tests that check what one call
+// costs in memory, not only what it gives.
 //
 //     AllocationCount count;                          // from here, this thread's blocks are counted
 //     const Json value = Json::parse(body, error);
 //     count.stop();
 //     EXPECT_LE(count.peakBytes(), 40 * 1024 * 1024); // the most held at once during the call
 //
-// Rules of use: one count at a time per thread, made and stopped on it; only blocks that this thread takes
-// and frees while the count is on are counted. A test program that counts links vorn_allocation_count,
-// which replaces the program's operator new and delete.
+// It counts through the sanitizer runtime's allocation hooks, which every build that runs the tests has
+// (AddressSanitizer or ThreadSanitizer); a build without one counts nothing, available() says so, and the
+// figures stay 0. Rules of use: one count at a time per thread, made and stopped on it; only blocks that
+// this thread takes and frees while the count is on are counted.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vorn::testing {
 
 class AllocationCount
 {
 public:
+    /** False when no allocator of this build reports its allocations. */
+    static bool available();
+
     AllocationCount();
     ~AllocationCount();
     AllocationCount(const AllocationCount&) = delete;
@@ -25,15 +31,20 @@ public:
 
     void stop();
 
-    // The bytes of all blocks handed out, their sizes as asked for.
+    // The bytes of all blocks handed out, their sizes as asked for; freeing does not take them off.
     std::size_t handedOutBytes() const { return m_figures.handedOut; }
-    // The most that was held at once: what malloc gives for the blocks taken, less those given back.
+    // The number of blocks handed out.
+    std::size_t blocks() const { return m_figures.blocks; }
+    // What the blocks handed out and not given back hold now (freeing older blocks makes it smaller).
+    std::int64_t heldBytes() const { return m_figures.held; }
+    // The most that was held at once.
     std::size_t peakBytes() const { return m_figures.peak; }
 
     struct Figures
     {
         std::size_t handedOut = 0;
-        std::ptrdiff_t held = 0;
+        std::size_t blocks = 0;
+        std::int64_t held = 0;
         std::size_t peak = 0;
     };
 

@@ -211,7 +211,7 @@ TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
         bool limitLine;
         std::size_t maxCost; //< bytes handed out during the parse
     };
-    const std::size_t objectsCost = kMaxObjects * 512;
+    const std::size_t objectsCost = kMaxObjects * 1024; // each object with its texts
     const std::vector<Row> rows = {
         {"kMaxObjectsPerPacket records", packetWith(annexb::univiewTrackPayload(40, records(kMaxObjects))), kMaxObjects,
          false, 2 * kMaxObjects * 64 + objectsCost},

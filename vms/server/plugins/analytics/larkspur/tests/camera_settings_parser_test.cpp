@@ -4,7 +4,7 @@
 
 #include <vorn/vms_server_plugins/analytics/zodivadad/camera_settings_parser.h>
 
-#include "allocation_meter.h"
+#include <vorn/testing/allocation_count.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
@@ -110,15 +110,15 @@ TEST(CameraSettingsParser, TheLargestReplyOfTinyEntriesCostsOnlyTheBound)
     for (std::size_t i = 0; body.size() + 10 <= maxReply; ++i)
         body += "k" + std::to_string(i % 10'000'000) + "=;";
 
-    larkspur_test::AllocationMeter meter;
+    vorn::testing::AllocationCount meter;
     bool cut = false;
     const CameraSettings settings = parseCameraSettingsReply(body, &cut);
     meter.stop();
 
     EXPECT_EQ(settings.size(), kMaxCameraSettingsEntries);
     EXPECT_TRUE(cut);
-    if (larkspur_test::AllocationMeter::available()) {
-        EXPECT_LE(meter.bytes(), 1024 * 1024U);
+    if (vorn::testing::AllocationCount::available()) {
+        EXPECT_LE(meter.handedOutBytes(), 1024 * 1024U);
     }
 }
 

@@ -8,16 +8,16 @@
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_command.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_frame.h>
 
-#include "allocation_meter.h"
 #include "larkspur_test_support.h"
+#include <vorn/testing/allocation_count.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
 
 using namespace vorn::sdk;
 using larkspur_test::AgentUnderTest;
-using larkspur_test::AllocationMeter;
 using larkspur_test::loggedCount;
+using vorn::testing::AllocationCount;
 using vorn::utils::log::Level;
 using vorn::utils::log::LogCapture;
 using vorn::vms_server::MetadataReceiver;
@@ -368,7 +368,7 @@ TEST_F(FrameItems, OneFaceListGivesAtMostTheBound)
         agent->attachReceiver(rowReceiver.get());
         LogCapture capture(Level::debug);
 
-        AllocationMeter meter;
+        AllocationCount meter;
         agent->handleEvent(kFace, row.event);
         meter.stop();
 
@@ -377,8 +377,8 @@ TEST_F(FrameItems, OneFaceListGivesAtMostTheBound)
         EXPECT_EQ(std::get<ReceivedEventPacket>(records[0]).items.size(), row.items);
         EXPECT_EQ(loggedCount(capture, kDropped), row.droppedLines);
         EXPECT_LE(loggedCount(capture, "Unexpected non-object in alarm array"), static_cast<int>(kBound));
-        if (AllocationMeter::available()) {
-            EXPECT_LE(meter.bytes(), kMaxVcaPayloadSize);
+        if (AllocationCount::available()) {
+            EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize);
         }
     }
 }

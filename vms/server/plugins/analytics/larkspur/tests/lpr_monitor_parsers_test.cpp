@@ -16,9 +16,9 @@
 #include <vorn/utils/monotonic_time.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/lpr_monitor.h>
 
-#include "allocation_meter.h"
 #include "larkspur_test_support.h"
 #include "lpr_test_bytes.h"
+#include <vorn/testing/allocation_count.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
@@ -481,7 +481,7 @@ TEST(LprChunkWalk, LargestPayloadOfTinyRecordsGivesOnlyTheBound)
     const std::size_t records = payload.size() / tiny.size();
 
     LogCapture logs(Level::debug);
-    larkspur_test::AllocationMeter meter;
+    vorn::testing::AllocationCount meter;
     const LprChunkWalk walk = LprMonitor::parseChunks(nullptr, payload);
     meter.stop();
 
@@ -489,8 +489,8 @@ TEST(LprChunkWalk, LargestPayloadOfTinyRecordsGivesOnlyTheBound)
     EXPECT_EQ(walk.records.size(), LprMonitor::kMaxRecordsPerPacket);
     EXPECT_EQ(walk.recordsDropped, records - LprMonitor::kMaxRecordsPerPacket);
     EXPECT_EQ(logs.logger().texts().size(), 1);
-    if (larkspur_test::AllocationMeter::available()) {
-        EXPECT_LE(meter.bytes(), 64 * 1024U);
+    if (vorn::testing::AllocationCount::available()) {
+        EXPECT_LE(meter.handedOutBytes(), 64 * 1024U);
     }
 }
 

@@ -20,8 +20,8 @@
 #include <vorn/vms_server_plugins/analytics/zodivadad/rtp_metadata_monitor.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/rtp_metadata_parser.h>
 
-#include "allocation_meter.h"
 #include "larkspur_test_support.h"
+#include <vorn/testing/allocation_count.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
@@ -542,13 +542,13 @@ TEST_F(RtpTrackFixture, TheLargestBlobOfDistinctNumbersLeavesOnlyTheBoundOfTrack
             sent += static_cast<std::size_t>(sdk::queryInterface<IObjectMetadataPacket>(packet)->itemCount());
         },
         "cam.local");
-    larkspur_test::AllocationMeter meter;
+    vorn::testing::AllocationCount meter;
     parseWith(flooded, blob);
     meter.stop();
 
     EXPECT_EQ(sent, objects);
     EXPECT_EQ(flooded.trackCount(), RtpMetadataParser::kMaxTracks);
-    if (larkspur_test::AllocationMeter::available()) {
+    if (vorn::testing::AllocationCount::available()) {
         EXPECT_LE(meter.heldBytes(), 1024 * 1024);
     }
 }

@@ -12,7 +12,7 @@
 
 #include <fake_zodivadad_camera/vca_wire.h>
 
-#include "allocation_meter.h"
+#include <vorn/testing/allocation_count.h>
 
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_command.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_frame.h>
@@ -263,14 +263,14 @@ TEST(VcaChunkedPayload, TheLargestPayloadOfTinyObjectsCostsOnlyTheBound)
         payload += tiny;
 
     LogCapture capture(Level::debug);
-    larkspur_test::AllocationMeter meter;
+    vorn::testing::AllocationCount meter;
     const VcaChunkedPayload result = parseChunkedPayload(payload, nullptr);
     meter.stop();
 
     EXPECT_EQ(result.json.array_items().size(), kMaxVcaObjectsPerFrame);
     EXPECT_EQ(capture.logger().texts().size(), 1);
-    if (larkspur_test::AllocationMeter::available()) {
-        EXPECT_LE(meter.bytes(), kMaxVcaPayloadSize / 8);
+    if (vorn::testing::AllocationCount::available()) {
+        EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize / 8);
     }
 }
 
