@@ -296,20 +296,23 @@ TEST(QuillwortThroughHost, CameraWithoutCatalogueGivesAnEmptyManifest)
 }
 
 // The catalogue's names are the camera's text: its topics (element names), display names and state items
-// may hold what breaks, hides or reorders a log line, and run for kilobytes. The most detailed log, which
-// lists the catalogue and the event types made of it, quotes each of them.
+// may hold what breaks, hides or reorders a log line. The most detailed log, which lists the catalogue and
+// the event types made of it, quotes each of them. Names run as long as the catalogue keeps them; a longer
+// one, left out, still runs for kilobytes in the quoted reply.
 TEST(QuillwortThroughHost, LogQuotesTheCataloguesNames)
 {
     using vorn::vms_server::testing::hostileText;
+    const auto kept = [](const char* prefix) { return hostileText(prefix).substr(0, 200); };
     FakeAxisCamera camera;
-    const std::string group = hostileText("Group");
-    const std::string leaf = hostileText("Leaf");
-    camera.setTopicSet("<tns1:RuleEngine aev:NiceName=\"" + hostileText("Nice rules") + "\"><" + group + ">" + //
-                       "<" + leaf + " wstop:topic=\"true\" aev:NiceName=\"" + hostileText("Nice leaf") + "\">" +
+    const std::string group = kept("Group");
+    const std::string leaf = kept("Leaf");
+    camera.setTopicSet("<tns1:RuleEngine aev:NiceName=\"" + kept("Nice rules") + "\"><" + group + ">" + //
+                       "<" + leaf + " wstop:topic=\"true\" aev:NiceName=\"" + kept("Nice leaf") + "\">" +
                        "<aev:MessageInstance aev:isProperty=\"true\"><aev:DataInstance>" +
-                       "<aev:SimpleItemInstance Type=\"xsd:boolean\" Name=\"" + hostileText("State") +
+                       "<aev:SimpleItemInstance Type=\"xsd:boolean\" Name=\"" + kept("State") +
                        "\" isPropertyState=\"true\"/></aev:DataInstance></aev:MessageInstance>" + //
-                       "</" + leaf + "></" + group + "></tns1:RuleEngine>");
+                       "</" + leaf + "></" + group + "></tns1:RuleEngine>" +                      //
+                       "<tns1:Long aev:NiceName=\"" + hostileText("Too long") + "\"/>");
 
     // The host ends once it has handed over its packets.
     const ToolRun run = runHost(hostArguments(camera, {"motion_started.xml"}));
