@@ -26,8 +26,9 @@ class InputBudget final
 public:
     // A reader may hold at most this many bytes for each byte of its input, plus kFixedBytes: enough for the
     // trees and copies that a camera's ordinary documents make (a few times their size), far below what a
-    // document of tiny values would make without it.
-    static constexpr std::size_t kBytesPerInputByte = 8;
+    // document of tiny values would make without it. With the input itself and the copies that the receiver
+    // and the server hold of it, one input of 16 MiB then costs the process at most about 128 MiB.
+    static constexpr std::size_t kBytesPerInputByte = 6;
     // What a small input may always take, whatever its size: a reply of a few bytes still gets a tree.
     static constexpr std::size_t kFixedBytes = 1024 * 1024;
     static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
@@ -95,7 +96,7 @@ public:
         return "";
     }
 
-    // What was exceeded with its limit, for a reader's error text: "memory beyond its budget of 9437184
+    // What was exceeded with its limit, for a reader's error text: "memory beyond its budget of 7340032
     // bytes" or "items beyond its budget of 100000 items"; "" before.
     std::string exceededText() const
     {

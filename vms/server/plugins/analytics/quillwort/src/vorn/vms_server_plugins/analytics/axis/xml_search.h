@@ -25,7 +25,7 @@ using XmlNode = rapidxml::xml_node<char>;
 using XmlAttribute = rapidxml::xml_attribute<char>;
 using XmlDocument = rapidxml::xml_document<char>;
 
-// What the nodes of one camera document may take: InputBudget::forInput() of its text (eight times its size
+// What the nodes of one camera document may take: InputBudget::forInput() of its text (six times its size
 // plus 1 MiB), counted as the parser's node pool takes its blocks from the heap. An element costs the parser
 // about a hundred bytes and an attribute about sixty, whatever their text: 16 MiB of "<a/>" would make
 // 400 MiB of nodes. A camera's documents never come near it: its notifications take a few KiB of nodes, its
