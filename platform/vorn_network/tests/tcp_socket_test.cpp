@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -108,7 +109,6 @@ TEST_F(TCPSocketTest, ResolvesHostNames)
 
 TEST_F(TCPSocketTest, ConnectFailures)
 {
-    utils::ScopedTimeScale fast(0.001); // The 30 s default connect time-out takes 30 ms.
     Peer closed;
     const SocketAddress refusing = closed.address();
     closed.close();
@@ -130,6 +130,11 @@ TEST_F(TCPSocketTest, ConnectFailures)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Fast where the row waits for a time-out (the 30 s default connect time-out takes 30 ms); the others
+        // fail at once, far within the time-out of real time, however busy the machine.
+        std::optional<utils::ScopedTimeScale> fast;
+        if (row.stalled)
+            fast.emplace(0.001);
         TCPSocket socket(AF_INET, &m_thread);
         socket.setSendTimeout(row.sendTimeoutMs);
         TCPSocket::setConnectStalledForTests(row.stalled);
@@ -219,8 +224,8 @@ TEST_F(TCPSocketTest, PeerCloseReadsZeroBytes)
 
 TEST_F(TCPSocketTest, ReceiveTimeOutLeavesTheConnectionUsable)
 {
+    tcp::socket peerSide = connect(); // in real time: the connect's time-out must not run out
     utils::ScopedTimeScale fast(0.001);
-    tcp::socket peerSide = connect();
     m_socket.setRecvTimeout(5000);
     BasicBuffer<char> buffer;
     EXPECT_EQ(read(&buffer).code, static_cast<SystemError::ErrorCode>(ETIMEDOUT));
@@ -235,8 +240,8 @@ TEST_F(TCPSocketTest, ReceiveTimeOutLeavesTheConnectionUsable)
 
 TEST_F(TCPSocketTest, SendTimesOutWhenThePeerTakesNothing)
 {
-    utils::ScopedTimeScale fast(0.001);
-    tcp::socket peerSide = connect(); // Never read: the send stops once the kernel's buffers are full.
+    tcp::socket peerSide = connect();   // Never read: the send stops once the kernel's buffers are full.
+    utils::ScopedTimeScale fast(0.001); // after the connect, whose time-out must not run out
     m_socket.setSendTimeout(5000);
     const BasicBuffer<char> buffer(std::string(64 * 1024 * 1024, 'x'));
     Signal<IoResult> sent;

@@ -66,12 +66,18 @@ const std::string kPingReply = "ok\n"
                                R"({"timeMs":"16","value1":"7","value2":"9"})"
                                "\n";
 
+// The request deadline of a server whose clients must never look silent in a test: far beyond any test, so
+// that a busy machine that delays a client's pieces cannot make the server process half a request.
+constexpr std::chrono::milliseconds kRequestTimeoutBeyondTheTest = std::chrono::hours(1);
+// The time-out of a client call through the pipe, for the same reason.
+constexpr int kClientTimeoutBeyondTheTestMs = 3'600'000;
+
 class TaskServerTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_server.setRequestTimeout(300ms);
+        m_server.setRequestTimeout(m_requestTimeout);
         subscribeChannels(m_server);
         ASSERT_TRUE(m_server.listen(QString::fromStdString(m_pipeName)));
     }
@@ -106,6 +112,8 @@ protected:
         EXPECT_EQ(reply.bytes, kPingReply);
     }
 
+    // Set by a test that exercises the deadline, in its fixture's constructor.
+    std::chrono::milliseconds m_requestTimeout = kRequestTimeoutBeyondTheTest;
     const std::string m_pipeName = uniquePipeName();
     TaskServerNew m_server;
     std::atomic<int> m_quits{0};
@@ -136,7 +144,6 @@ TEST_F(TaskServerTest, ProtocolBytes)
         {"unknown channel", {"format\n{}"}, false, ""},
         {"no line feed", {"pingWaypoint"}, true, ""},
         {"empty", {}, true, ""},
-        {"silence", {}, false, ""},
         {"over 4096 bytes", {oversized}, false, ""},
         {"body not JSON", {"pingWaypoint\nhello"}, false, ""},
         {"missing member", {"pingWaypoint\n{\"value1\":\"7\"}"}, false, ""},
@@ -152,6 +159,22 @@ TEST_F(TaskServerTest, ProtocolBytes)
         expectServing();
     }
     EXPECT_EQ(m_lastRunArguments, QStringList({"a", "b"}));
+}
+
+class TaskServerDeadlineTest : public TaskServerTest
+{
+protected:
+    TaskServerDeadlineTest() { m_requestTimeout = 300ms; }
+};
+
+TEST_F(TaskServerDeadlineTest, ASilentClientIsLetGoAtTheDeadline)
+{
+    // Well within the client's own wait: the server, not the client, ends the exchange.
+    const auto reply = exchange({});
+    EXPECT_TRUE(reply.connected);
+    EXPECT_FALSE(reply.timedOut);
+    EXPECT_EQ(reply.bytes, "");
+    expectServing();
 }
 
 TEST_F(TaskServerTest, FailuresAreLogged)
@@ -224,6 +247,7 @@ TEST_F(TaskServerTest, AStopEndsServingAndAListenServesAgain)
 TEST(TaskServerStop, StopFromAHandlerEndsTheThreadAfterItsReply)
 {
     TaskServerNew other;
+    other.setRequestTimeout(kRequestTimeoutBeyondTheTest);
     other.subscribeSimple("quit", [&other] {
         other.pleaseStop();
         return true;
@@ -252,6 +276,7 @@ TEST(TaskServerStaleSocket, StaleSocketFileIsReplaced)
     ASSERT_TRUE(makeStaleSocketFile(path));
 
     TaskServerNew server;
+    server.setRequestTimeout(kRequestTimeoutBeyondTheTest);
     server.subscribeSimple("quit", [] { return true; });
     ASSERT_TRUE(server.listen(QString::fromStdString(name)));
     EXPECT_EQ(vorn::testing::rawPipeExchange(path, {"quit\n"}).bytes, "ok\n\n");
@@ -329,21 +354,23 @@ TEST_F(TaskServerTest, ClientCallThroughThePipe)
     ping.value1 = 7;
     ping.value2 = 9;
     api::PingResponse pong;
-    EXPECT_EQ(api::sendCommandToWaypoint(ping, &pong, 3000), api::ResultType::ok);
+    EXPECT_EQ(api::sendCommandToWaypoint(ping, &pong, kClientTimeoutBeyondTheTestMs), api::ResultType::ok);
     EXPECT_EQ(pong.value1, 7);
     EXPECT_EQ(pong.value2, 9);
     EXPECT_EQ(pong.timeMs, 16);
 
     api::StartApplicationTask run;
     run.arguments = QStringList{"x"};
-    EXPECT_EQ(api::sendCommandToWaypoint(run, nullptr, 3000), api::ResultType::versionNotInstalled);
-    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, 3000), api::ResultType::ok);
+    EXPECT_EQ(api::sendCommandToWaypoint(run, nullptr, kClientTimeoutBeyondTheTestMs),
+              api::ResultType::versionNotInstalled);
+    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, kClientTimeoutBeyondTheTestMs), api::ResultType::ok);
     // A channel the server does not have: no reply bytes.
-    EXPECT_EQ(api::sendCommandToWaypoint(api::GetInstalledVersionsRequest(), nullptr, 3000),
+    EXPECT_EQ(api::sendCommandToWaypoint(api::GetInstalledVersionsRequest(), nullptr, kClientTimeoutBeyondTheTestMs),
               api::ResultType::badResponse);
 
     const vorn::testing::ScopedEnvironment nobody(api::kPipeNameVariable, QByteArray("waypoint-test-nobody-here"));
-    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, 3000), api::ResultType::connectError);
+    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, kClientTimeoutBeyondTheTestMs),
+              api::ResultType::connectError);
 }
 
 TEST_F(TaskServerTest, ClientSendsNothingToALauncherOfAnotherUser)
@@ -352,14 +379,14 @@ TEST_F(TaskServerTest, ClientSendsNothingToALauncherOfAnotherUser)
     vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
 
     // This server runs as this process's user: a client that expects another one must not send the quit.
-    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, 3000, ::geteuid() + 4242),
+    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, kClientTimeoutBeyondTheTestMs, ::geteuid() + 4242),
               api::ResultType::connectError);
     expectServing();
     EXPECT_EQ(m_quits.load(), 0);
     // The server saw the connection, served after it: not a byte came over it.
     EXPECT_THAT(capture.logger().texts(), Contains("deserializeTask(): Cannot deserialize task name:\n"));
 
-    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, 3000), api::ResultType::ok);
+    EXPECT_EQ(api::sendCommandToWaypoint(api::QuitTask(), nullptr, kClientTimeoutBeyondTheTestMs), api::ResultType::ok);
     EXPECT_EQ(m_quits.load(), 1);
 }
 

@@ -191,17 +191,29 @@ TEST(MetadataMonitorArithmetic, RenewalDelayHasAFloorForShortGrants)
     }
 }
 
+/**
+ * The request time-out of an agent whose camera must never look silent in a test: at the tests' fastest
+ * scale still more than an hour of real time. A request that outlasts its time-out is a failure the monitor
+ * retries, but a best-effort cancel is sent once, and a subscribe that times out on our side after the
+ * camera made it leaves a subscription nobody knows: the product's 5 s, 250 ms at the scale of 0.05, is
+ * what a busy machine can take to answer a request under ThreadSanitizer.
+ */
+constexpr std::chrono::milliseconds kRequestTimeoutBeyondTheTest = std::chrono::hours(24);
+
+/** An engine whose agents' requests do not time out in a test; one that exercises the time-out sets it. */
+struct MonitorFixture : AgentFixture
+{
+    MonitorFixture() { engine->setRequestTimeout(kRequestTimeoutBeyondTheTest); }
+};
+
 class MetadataMonitorTest : public ::testing::Test
 {
 protected:
     MetadataMonitorTest() { fixture.createAgent(); }
 
-    // 5 s retries in 250 ms, and the client's 5 s time-outs too. A request that outlasts its time-out is a
-    // failure the monitor retries, but a best-effort cancel is sent once, and a subscribe that times out on
-    // our side after the camera made it leaves a subscription nobody knows: the time-outs must outlast a
-    // request under ThreadSanitizer on a loaded machine, which 50 ms (a scale of 0.01) did not.
+    // 5 s retries in 250 ms.
     const vorn::utils::ScopedTimeScale fast{0.05};
-    AgentFixture fixture;
+    MonitorFixture fixture;
 };
 
 TEST_F(MetadataMonitorTest, RenewsBeforeExpiryWhateverTheCamerasClockSays)
@@ -270,8 +282,11 @@ TEST_F(MetadataMonitorTest, FailedSubscribesAreRetriedAndTheFirstSuccessIsReport
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AgentFixture local;
+        MonitorFixture local;
         local.createAgent();
+        // The stalled subscribe ends at the time-out; a later one that times out under load is retried too.
+        if (row.failure == Failure::stall)
+            local.agent->setRequestTimeout(uniview::kLapiRequestTimeout);
         local.events.setSubscribeFailure(row.failure);
         local.select({"vorn.uniview.Motion"});
         EXPECT_TRUE(local.events.liveSubscribers().empty());
@@ -381,7 +396,7 @@ TEST_F(MetadataMonitorTest, AFailedCancelIsTriedAgainAtALaterExchangeWithTheCame
     const vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AgentFixture local;
+        MonitorFixture local;
         local.createAgent();
         local.events.setGrantSeconds(20); // renewed every 10 s (500 ms here): the renewals prove the camera kept it
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
@@ -505,7 +520,7 @@ TEST_F(MetadataMonitorTest, ACancelIsSentOnlyWhileTheCancelledSubscriptionsGrant
     vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AgentFixture local;
+        MonitorFixture local;
         local.createAgent();
         grantOnTheMonitorsClock(local, row.orphanGrant);
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
@@ -561,7 +576,7 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheSubscriptionARestartedCameraGa
     vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AgentFixture local;
+        MonitorFixture local;
         local.createAgent();
         local.events.setGrantSeconds(20); // renewed every 10 s (500 ms here), retried every 5 s (250 ms)
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
@@ -632,7 +647,7 @@ TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentS
     const vorn::utils::ScopedTimeScale slow(10.0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AgentFixture local;
+        MonitorFixture local;
         local.createAgent();
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
         const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
@@ -741,7 +756,7 @@ TEST_F(MetadataMonitorTest, ShutdownWaitsForTheReleasedCancelsWhoseGrantStillRun
     vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        AgentFixture local;
+        MonitorFixture local;
         local.createAgent();
         grantOnTheMonitorsClock(local, grant);
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);

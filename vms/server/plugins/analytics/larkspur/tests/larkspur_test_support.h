@@ -440,8 +440,10 @@ public:
             const vorn::utils::ScopedTimeScale realTime(1.0);
             agent = vorn::sdk::makePtr<zodivadad::DeviceAgent>(m_engine, description.get(), m_engine->manifest());
         }
-        for (const auto& monitor : agent->monitors())
+        for (const auto& monitor : agent->monitors()) {
             monitor->setDataTimeout(dataTimeout);
+            monitor->setConnectTimeout(kDataTimeoutBeyondTheTest); // loopback: no test waits for a connect
+        }
         agent->attachReceiver(receiver.get());
     }
 

@@ -61,6 +61,7 @@ public:
         : TcpDataMonitor(nullptr)
     {
         setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest);
+        setConnectTimeout(larkspur_test::kDataTimeoutBeyondTheTest);
     }
     ~ProbeChannel() override { stop(); }
 

@@ -175,7 +175,6 @@ TEST_F(AxisDeviceAgent, CameraRequestsGiveNoPasswordToABasicChallenge)
 // device agent the camera client's 10 s (not the 30 s of the client's defaults), and the agent is made.
 TEST_F(AxisDeviceAgent, SilentCameraCostsTheTimeOutAndStillGivesAnAgent)
 {
-    const vorn::utils::ScopedTimeScale fast(kFastTimeScale);
     struct Row
     {
         const char* name;
@@ -184,16 +183,17 @@ TEST_F(AxisDeviceAgent, SilentCameraCostsTheTimeOutAndStillGivesAnAgent)
         axis::CoordinateDomain domain;
         std::size_t eventTypes;
         const char* line;
+        const char* fastFrom; //< the line after which the failing request starts; none: it is the first
     };
     const Row rows[] = {
         {"silent image size", FakeAxisCamera::kImageSizePath, FakeHttpServer::Reply::silent(), axis::CoordinateDomain{},
-         6, "Request failed: "}, // the catalogue request after it was answered
+         6, "Request failed: ", nullptr}, // the catalogue request after it was answered
         {"image size stalls in the body", FakeAxisCamera::kImageSizePath,
          FakeHttpServer::Reply::stalledBody("image width = 1920\n", 100), axis::CoordinateDomain{}, 6,
-         "Couldn't read response body: "},
+         "Couldn't read response body: ", nullptr},
         {"catalogue stalls in the body", FakeAxisCamera::kEventServicePath,
          FakeHttpServer::Reply::stalledBody("<SOAP-ENV:Envelope>", 4000), axis::CoordinateDomain{1920, 1080}, 0,
-         "Couldn't read response body: "},
+         "Couldn't read response body: ", "Unparsed coordinate domain"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -201,8 +201,15 @@ TEST_F(AxisDeviceAgent, SilentCameraCostsTheTimeOutAndStillGivesAnAgent)
         camera.setReply(FakeAxisCamera::kEventServicePath, std::nullopt);
         camera.setReply(row.path, row.reply);
         LogCapture log(Level::verbose);
-        // The request that the row makes fail times out on the fast clock; the one after it must not, and
-        // runs in real time, switched to as the failure is written, before the next request starts.
+        // The request that the row makes fail times out on the fast clock, switched to as the request before
+        // it ends; those around it must not, and run in real time, switched to again as the failure is
+        // written, before the next request starts.
+        std::optional<vorn::utils::ScopedTimeScale> fast;
+        std::optional<vorn::utils::log::OnFirstLogMessage> beforeTheFailure;
+        if (row.fastFrom)
+            beforeTheFailure.emplace(row.fastFrom, [&fast] { fast.emplace(kFastTimeScale); });
+        else
+            fast.emplace(kFastTimeScale);
         std::optional<vorn::utils::ScopedTimeScale> realTime;
         const vorn::utils::log::OnFirstLogMessage afterTheFailure(row.line, [&realTime] { realTime.emplace(1.0); });
         const auto start = vorn::utils::ScaledClock::now();

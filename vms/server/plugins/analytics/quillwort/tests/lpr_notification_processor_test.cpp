@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <QtCore/QUrl>
@@ -262,7 +263,6 @@ TEST_F(AxisLicencePlates, BestShotFallsBackToTheBoxWhenNoImageIsFound)
 TEST_F(AxisLicencePlates, SilentOrStalledSearchEndsWithinItsTimeOut)
 {
     camera.addPlateRecord({.carId = 42, .timestamp = 0, .imagePath = "images/42.bmp"});
-    const vorn::utils::ScopedTimeScale fast(kFastTimeScale);
     struct Row
     {
         const char* name;
@@ -282,9 +282,13 @@ TEST_F(AxisLicencePlates, SilentOrStalledSearchEndsWithinItsTimeOut)
         ASSERT_TRUE(select(*agent, Strings{kPlateEvent}, Strings{kPlateObject}));
         const std::size_t before = receiver->recordCount();
         LogCapture log(Level::debug);
+        // Fast for the search that times out, and for nothing else: no other request meets a time-out that a
+        // busy machine could reach.
+        std::optional<vorn::utils::ScopedTimeScale> fast(std::in_place, kFastTimeScale);
         const auto start = vorn::utils::ScaledClock::now();
         ASSERT_TRUE(consumeFile(*agent, "plate_new.xml", kTimestampUs));
         const auto elapsed = vorn::utils::ScaledClock::now() - start;
+        fast.reset();
         EXPECT_GE(elapsed, axis::kCameraRequestTimeout);
         EXPECT_LT(elapsed, kTimedOutRequestBound);
 
@@ -313,12 +317,11 @@ TEST_F(AxisLicencePlates, PlatesAfterASlowOrFailedSearchSkipTheirSearches)
         plates.push_back(searchedPlate(carId));
     const vorn::sdk::analytics::BoundingBox plateBox{0.1F, 0.1F, 0.05F, 0.05F}; //< of searchedPlate()
     camera.addPlateRecord({.carId = 1, .timestamp = 100'000, .imagePath = "images/1.bmp"});
-    // Slow replies come at 6 of the client's 10 s, and a search counts as slow after 5 s. A delayed reply is
-    // never early, so the search always counts as slow; at this scale 400 ms of real time are left before the
-    // time-out, room for a loaded machine.
-    const vorn::utils::ScopedTimeScale fast(0.1);
-    const auto slow = std::chrono::duration_cast<std::chrono::milliseconds>(
-        vorn::utils::ScaledClock::toRealDuration(axis::kCameraRequestTimeout * 6 / 10));
+    // Slow replies take 6 of the client's 10 s, and a search counts as slow after 5 s: the camera takes them on
+    // the test's clock, which stands still but when the camera moves it as it answers. Slow time: the client's
+    // time-outs are far beyond the test but where a row exercises them, however loaded the machine.
+    const vorn::utils::ScopedTimeScale slow(10.0);
+    const auto slowSearch = axis::kCameraRequestTimeout * 6 / 10;
     const std::string partialRecord = "<events><event><CAR_ID>1</CAR_ID>";
     const FakeHttpServer::Reply cameraError =
         FakeHttpServer::Reply::withStatus(500, "<error>busy</error>\n", "text/xml");
@@ -326,26 +329,25 @@ TEST_F(AxisLicencePlates, PlatesAfterASlowOrFailedSearchSkipTheirSearches)
     {
         const char* name;
         std::optional<FakeHttpServer::Reply> reply; //< none: the camera's own record list, with car 1's image
-        std::chrono::milliseconds delay;            //< of the reply, in real time
+        bool slow;                                  //< the camera takes slowSearch for the reply
         bool refuses;                               //< the camera takes no more connections, to the end
         bool timesOut;
         bool heldBack;
     };
     const Row rows[] = {
-        {"silent", FakeHttpServer::Reply::silent(), {}, false, true, true},
-        {"stalls in the body", FakeHttpServer::Reply::stalledBody(partialRecord, 4000), {}, false, true, true},
-        {"body cut short", FakeHttpServer::Reply::cutBody(partialRecord, 4000), {}, false, false, true},
-        {"slow error", cameraError, slow, false, false, true},
-        {"slow record", std::nullopt, slow, false, false, true},
-        {"not found", FakeHttpServer::Reply::withStatus(404), {}, false, false, false},
-        {"quick error", cameraError, {}, false, false, false},
-        {"reply not XML", FakeHttpServer::Reply::ok("<events><event>"), {}, false, false, false},
-        {"refuses connections", std::nullopt, {}, true, false, true}, // last: the camera stays so
+        {"silent", FakeHttpServer::Reply::silent(), false, false, true, true},
+        {"stalls in the body", FakeHttpServer::Reply::stalledBody(partialRecord, 4000), false, false, true, true},
+        {"body cut short", FakeHttpServer::Reply::cutBody(partialRecord, 4000), false, false, false, true},
+        {"slow error", cameraError, true, false, false, true},
+        {"slow record", std::nullopt, true, false, false, true},
+        {"not found", FakeHttpServer::Reply::withStatus(404), false, false, false, false},
+        {"quick error", cameraError, false, false, false, false},
+        {"reply not XML", FakeHttpServer::Reply::ok("<events><event>"), false, false, false, false},
+        {"refuses connections", std::nullopt, false, true, false, true}, // last: the camera stays so
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         camera.setReply(FakeAxisCamera::kPlateSearchPath, row.reply);
-        camera.setReplyDelay(FakeAxisCamera::kPlateSearchPath, row.delay);
         const auto agent = createAgent();
         ASSERT_TRUE(select(*agent, std::nullopt, Strings{kPlateObject}));
         if (row.refuses)
@@ -355,9 +357,24 @@ TEST_F(AxisLicencePlates, PlatesAfterASlowOrFailedSearchSkipTheirSearches)
         const std::size_t searches = camera.requestsTo(FakeAxisCamera::kPlateSearchPath).size();
         const std::size_t bestShotsBefore = recordsOf<ReceivedBestShot>().size();
         LogCapture log(Level::debug);
+        // A search that times out runs fast, on the system's clock; any other on the test's clock, which
+        // stands still from here but when the camera or the test moves it.
+        std::optional<vorn::utils::ScopedTimeScale> fast;
+        std::optional<vorn::utils::FakeMonotonicTime> clock;
+        if (row.timesOut)
+            fast.emplace(kFastTimeScale);
+        else
+            clock.emplace(vorn::utils::monotonicTime());
+        if (row.slow) {
+            camera.setRequestAction(FakeAxisCamera::kPlateSearchPath, [&clock, slowSearch] {
+                clock->advance(vorn::utils::ScaledClock::toRealDuration(slowSearch));
+            });
+        }
         const auto start = vorn::utils::ScaledClock::now();
         ASSERT_TRUE(consume(*agent, platePacket(plates), 3));
         const auto elapsed = vorn::utils::ScaledClock::now() - start;
+        camera.setRequestAction(FakeAxisCamera::kPlateSearchPath, nullptr);
+        fast.reset();
         if (row.timesOut) {
             EXPECT_GE(elapsed, axis::kCameraRequestTimeout);
             EXPECT_LT(elapsed, kTimedOutRequestBound); // one time-out; one per plate would be 100 s
@@ -379,9 +396,9 @@ TEST_F(AxisLicencePlates, PlatesAfterASlowOrFailedSearchSkipTheirSearches)
         // The camera answers at once again (but for the one that refuses); the next plate after the time-out
         // asks it, on the scaled clock, which stands still from here and moves only when the test says.
         camera.setReply(FakeAxisCamera::kPlateSearchPath, std::nullopt);
-        camera.setReplyDelay(FakeAxisCamera::kPlateSearchPath, {});
-        vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
-        clock.advance(vorn::utils::ScaledClock::toRealDuration(axis::kCameraRequestTimeout + std::chrono::seconds(1)));
+        if (!clock)
+            clock.emplace(vorn::utils::monotonicTime());
+        clock->advance(vorn::utils::ScaledClock::toRealDuration(axis::kCameraRequestTimeout + std::chrono::seconds(1)));
         log.logger().clear();
         ASSERT_TRUE(consume(*agent, plateNotification(searchedPlate(1)), 3));
         EXPECT_EQ(camera.requestsTo(FakeAxisCamera::kPlateSearchPath).size(), searches + (row.refuses ? 0 : tried + 1));
@@ -399,13 +416,16 @@ TEST_F(AxisLicencePlates, SearchesResumeOneTimeOutAfterTheFailure)
     camera.addPlateRecord({.carId = 5, .timestamp = 100'000, .imagePath = "images/5.bmp"});
     const auto agent = createAgent();
     ASSERT_TRUE(select(*agent, std::nullopt, Strings{kPlateObject}));
-    const vorn::utils::ScopedTimeScale fast(kFastTimeScale);
+    // Fast for the search that times out, and for nothing else: no later search meets a time-out that a
+    // busy machine could reach.
+    std::optional<vorn::utils::ScopedTimeScale> fast(std::in_place, kFastTimeScale);
     // The scaled clock stands still from here and moves only when the test says; the search's own
     // time-out still passes, on the system's clock.
     vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
 
     camera.setReply(FakeAxisCamera::kPlateSearchPath, FakeHttpServer::Reply::silent());
     ASSERT_TRUE(consume(*agent, plateNotification(searchedPlate(5)), 3));
+    fast.reset();
     ASSERT_EQ(camera.requestsTo(FakeAxisCamera::kPlateSearchPath).size(), 1U);
     camera.setReply(FakeAxisCamera::kPlateSearchPath, std::nullopt); // the camera answers again
 
@@ -473,8 +493,8 @@ TEST_F(AxisLicencePlates, SlowSearchesKeepToABudgetOfTheThreadsTime)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        camera.setRequestAction(FakeAxisCamera::kPlateSearchPath, [&clock, &row] {
-            clock.advance(vorn::utils::ScaledClock::toRealDuration(row.searchTime));
+        camera.setRequestAction(FakeAxisCamera::kPlateSearchPath, [&clock, searchTime = row.searchTime] {
+            clock.advance(vorn::utils::ScaledClock::toRealDuration(searchTime));
         });
         const auto agent = createAgent();
         ASSERT_TRUE(select(*agent, std::nullopt, Strings{kPlateObject}));

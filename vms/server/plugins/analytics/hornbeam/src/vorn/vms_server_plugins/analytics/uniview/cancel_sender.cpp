@@ -104,6 +104,11 @@ void CancelSender::start(const vorn::utils::Url& url, int id, Tag tag)
     });
 }
 
+void CancelSender::setRequestTimeout(std::chrono::milliseconds timeout)
+{
+    m_client->setTimeouts({timeout, timeout, timeout});
+}
+
 void CancelSender::release(std::vector<Cancel> cancels, Tag tag)
 {
     m_released = true;

@@ -100,6 +100,8 @@ public:
 
     /** Sends a cancel (a DELETE of url); `completion` runs when it ends, unless release() comes first. */
     void send(const vorn::utils::Url& url, int id, vorn::utils::log::Tag tag, Completion completion);
+    /** Each time-out of the cancels sent before release(), on the client's thread; only tests set it. */
+    void setRequestTimeout(std::chrono::milliseconds timeout);
     /** See the class comment; `tag` is what the lines of the cancels given here are written with. */
     void release(std::vector<Cancel> cancels, vorn::utils::log::Tag tag);
 

@@ -88,6 +88,16 @@ bool Engine::probeCamera(const vorn::utils::Url& cameraUrl)
     return reply.status != LapiReply::Status::unreadable && reply.json["Response"].is_object();
 }
 
+void Engine::setRequestTimeout(std::chrono::milliseconds timeout)
+{
+    m_requestTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds Engine::requestTimeout() const
+{
+    return std::chrono::milliseconds(m_requestTimeoutMs.load(std::memory_order_relaxed));
+}
+
 void Engine::createDeviceAgent(Result<IDeviceAgent*>* outResult, const IDeviceDescription* deviceDescription)
 {
     translateExceptions(outResult, [&]() -> Result<IDeviceAgent*> {

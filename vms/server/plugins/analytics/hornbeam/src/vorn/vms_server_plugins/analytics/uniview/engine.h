@@ -27,6 +27,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +44,7 @@
 
 #include "cancel_sender.h"
 #include "engine_manifest.h"
+#include "lapi.h"
 #include "plugin.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
@@ -101,6 +104,13 @@ public:
      */
     static bool probeCamera(const vorn::utils::Url& cameraUrl);
 
+    /**
+     * Each time-out of the camera requests of the device agents made from here on: kLapiRequestTimeout
+     * unless set. Only tests set it; see DeviceAgent::setRequestTimeout().
+     */
+    void setRequestTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds requestTimeout() const;
+
     /** Where a released device agent's monitor leaves its cancel sender. */
     CancelSender::Keeper& releasedCancels() { return m_releasedCancels; }
 
@@ -108,6 +118,7 @@ private:
     const vorn::sdk::Ptr<Plugin> m_plugin;
     QByteArray m_manifest;
     EngineManifest m_engineManifest;
+    std::atomic<std::chrono::milliseconds::rep> m_requestTimeoutMs{kLapiRequestTimeout.count()};
     /** Per event type of m_engineManifest, in order: its alarm event item that is not active, and the active one. */
     std::vector<std::array<vorn::sdk::Ptr<const vorn::sdk::analytics::IEventMetadata>, 2>> m_alarmEventItems;
     // Declared last: destroyed first, waiting for its cancels while the engine's clock is still there.

@@ -165,6 +165,14 @@ void MetadataMonitor::cancelPendingOperations()
     });
 }
 
+void MetadataMonitor::setRequestTimeout(std::chrono::milliseconds timeout)
+{
+    m_timer.executeInAioThreadSync([this, timeout] {
+        m_httpClient->setTimeouts({timeout, timeout, timeout});
+        m_cancelSender->setRequestTimeout(timeout);
+    });
+}
+
 std::unique_ptr<Subscription> MetadataMonitor::subscribeSync()
 {
     // A completion dropped unrun (its guard was reset during the wait) ends the wait with no subscription.

@@ -60,6 +60,11 @@ void TcpDataMonitor::setDataTimeout(std::chrono::milliseconds timeout)
     m_dataTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
 }
 
+void TcpDataMonitor::setConnectTimeout(std::chrono::milliseconds timeout)
+{
+    m_connectTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
+}
+
 void TcpDataMonitor::setAddress(SocketAddress address)
 {
     VN_LOG(5, this, "Setting address %1 -> %2", this->address().toString(), address.toString());
@@ -103,6 +108,9 @@ void TcpDataMonitor::connectNewSocket()
     // Made on the channel's thread, so that every completion of the socket runs there too.
     auto socket = std::make_unique<TCPSocket>(AF_INET, m_timer.getAioThread());
     socket->setNonBlockingMode(true);
+    // A connect waits for the send time-out when one is set; the channel's sends have none of their own.
+    if (const auto connectTimeoutMs = m_connectTimeoutMs.load(std::memory_order_relaxed); connectTimeoutMs > 0)
+        socket->setSendTimeout(static_cast<unsigned int>(connectTimeoutMs));
 
     std::unique_ptr<TCPSocket> previous;
     SocketAddress address;

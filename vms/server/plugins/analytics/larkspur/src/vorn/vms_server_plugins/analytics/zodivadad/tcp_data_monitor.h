@@ -118,6 +118,13 @@ public:
      */
     void setDataTimeout(std::chrono::milliseconds timeout);
 
+    /**
+     * How long a connect from the next one on waits for the camera: the socket's
+     * TCPSocket::kDefaultConnectTimeout unless set. Only tests set it, from any thread, far beyond the
+     * test's length, for the reason of setDataTimeout().
+     */
+    void setConnectTimeout(std::chrono::milliseconds timeout);
+
     /** Stores the camera address for the next connection attempt; does not reconnect. */
     void setAddress(vorn::network::SocketAddress address);
     vorn::network::SocketAddress address() const;
@@ -164,6 +171,7 @@ private:
     vorn::network::SocketAddress m_address;
     std::atomic<bool> m_started{false};
     std::atomic<std::chrono::milliseconds::rep> m_dataTimeoutMs{kDataTimeout.count()};
+    std::atomic<std::chrono::milliseconds::rep> m_connectTimeoutMs{0}; //< 0: the socket's own.
 };
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad
