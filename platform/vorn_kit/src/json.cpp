@@ -10,6 +10,7 @@
 #include <iterator>
 #include <variant>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
 namespace vorn::kit::detail::json11 {
@@ -143,6 +144,8 @@ constexpr std::size_t kMemberBytes = blockBytes(4 * sizeof(void*) + sizeof(Json:
 constexpr std::size_t kInlineChars = 15;
 // The working stacks of a parse start with room for this many entries and double from there.
 constexpr std::size_t kFirstStackRoom = 16;
+// Entries of each stack kept in the builder itself, before the first block.
+constexpr std::size_t kInlineStackRoom = 8;
 
 // The block of a string of `size` characters. One made in place for a known size takes at least twice
 // the inline room at once.
@@ -284,6 +287,7 @@ private:
 
     // Room for one more entry on a stack; a larger block is charged before it is taken, and the one it
     // replaces refunded once it is given back.
+    // A stack's first entries are in the builder itself: a camera's small document takes no block for them.
     template <class Stack>
     bool makeRoom(Stack& stack, boost::json::error_code& ec)
     {
@@ -294,7 +298,7 @@ private:
         if (!charge(blockBytes(room * sizeof(typename Stack::value_type)), ec))
             return false;
         stack.reserve(room);
-        if (old != 0)
+        if (old > kInlineStackRoom)
             m_budget.refundBytes(blockBytes(old * sizeof(typename Stack::value_type)));
         return true;
     }
@@ -327,8 +331,8 @@ private:
     }
 
     InputBudget& m_budget;
-    std::vector<Json> m_values;
-    std::vector<std::string> m_keys;
+    boost::container::small_vector<Json, kInlineStackRoom> m_values;
+    boost::container::small_vector<std::string, kInlineStackRoom> m_keys;
     std::string m_text;
 };
 
