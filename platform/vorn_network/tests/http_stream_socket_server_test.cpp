@@ -106,6 +106,8 @@ class HttpServerTest : public ::testing::Test
 {
 protected:
     static constexpr std::chrono::milliseconds kGenerousTimeout{60'000};
+    // A server time-out that a test does not exercise: far beyond its length even at a fast time scale.
+    static constexpr std::chrono::seconds kFar = std::chrono::hours(1);
 
     void SetUp() override
     {
@@ -284,7 +286,8 @@ TEST_F(HttpServerTest, BindToAnAddressTheMachineLacksFails)
 TEST_F(HttpServerTest, FailedAcceptIsTriedAgainAfterAPauseAndLoggedOnce)
 {
     route("POST", "/push", "push");
-    const utils::ScopedTimeScale fast(0.1); // the pauses take 10 ms each
+    const utils::ScopedTimeScale fast(0.1);       // the pauses take 10 ms each
+    server.setTimeoutsForTests(kFar, kFar, kFar); // the request once accepted has all the time it needs
     const std::chrono::nanoseconds pause =
         utils::ScaledClock::toRealDuration(HttpStreamSocketServer::kAcceptRetryDelay);
     utils::log::LogCapture capture(utils::log::Level::warning);
@@ -340,9 +343,8 @@ TEST_F(HttpServerTest, ARequestMustBeCompleteInTimeAndAKeptConnectionWaitsLonger
     using std::chrono::seconds;
     constexpr seconds kRequest = HttpStreamSocketServer::kRequestTimeout;
     constexpr seconds kIdle = HttpStreamSocketServer::kIdleTimeout;
-    // A time-out that a step must not hit (the first push's, the wait of a row that does not exercise it):
-    // far beyond the test even at this scale, and beyond what closedAt() waits.
-    constexpr seconds kFar = std::chrono::hours(1);
+    // kFar is the time-out of a step that must not hit it (the first push's, the wait of a row that does not
+    // exercise it): beyond what closedAt() waits at this scale.
     static_assert(kFar / 100 > aio::test::kDeadline, "a close at kFar is never waited for");
     const std::string push = postHeader("/push", 2) + "{}";
 
@@ -612,7 +614,6 @@ TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeIsDroppedAtTheRequestTimeout)
     const utils::ScopedTimeScale fast(0.05); // kRequestTimeout takes 1 s
     // Only the answer's time-out is exercised: the request's before it, and the idle time-out, which a write
     // waited for before, lie far beyond the test (and beyond what bytesUntilClosed() waits).
-    constexpr std::chrono::seconds kFar = std::chrono::hours(1);
     static_assert(kFar / 20 > aio::test::kDeadline, "a close at kFar is never waited for");
     server.setTimeoutsForTests(kFar, kFar, HttpStreamSocketServer::kRequestTimeout);
     const std::unique_ptr<RawClient> client = notTakingItsAnswer();
