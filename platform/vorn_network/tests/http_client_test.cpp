@@ -185,6 +185,11 @@ TEST_F(HttpClientTest, SilentPeerTimesOut)
 TEST_F(HttpClientTest, TimeOutsRunOnTheScaledClock)
 {
     const utils::ScopedTimeScale fast(0.01);
+    // The time-outs a row does not exercise (the connect and send, and the header's before a stalled body):
+    // far beyond the test even at this scale.
+    constexpr std::chrono::milliseconds kFar = std::chrono::hours(1);
+    constexpr std::chrono::milliseconds kRead = Timeouts::kDefaultResponseReadTimeout;
+    static_assert(Timeouts::kDefaultMessageBodyReadTimeout == kRead, "one bound for both rows");
     const struct
     {
         const char* name;
@@ -196,14 +201,17 @@ TEST_F(HttpClientTest, TimeOutsRunOnTheScaledClock)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
+        client.setTimeouts({.sendTimeout = kFar,
+                            .responseReadTimeout = row.response ? kFar : Timeouts::kDefaultResponseReadTimeout,
+                            .messageBodyReadTimeout = row.response ? Timeouts::kDefaultMessageBodyReadTimeout : kFar});
         server.route("GET", "/", row.reply);
         const auto start = utils::ScaledClock::now();
         const bool responded = client.doGet(url("/"));
         EXPECT_EQ(responded && !client.fetchEntireMessageBody(), row.response);
         const auto elapsed = utils::ScaledClock::now() - start;
         EXPECT_EQ(client.lastSysErrorCode(), static_cast<SystemError::ErrorCode>(ETIMEDOUT));
-        EXPECT_GE(elapsed, Timeouts::kDefaultResponseReadTimeout);
-        EXPECT_LT(elapsed, 10 * Timeouts::kDefaultResponseReadTimeout); // not 30 s of real time
+        EXPECT_GE(elapsed, kRead);
+        EXPECT_LT(elapsed, 50 * kRead); // not 30 s of real time, which is a hundred times kRead here
     }
 }
 

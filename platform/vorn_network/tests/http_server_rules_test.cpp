@@ -292,18 +292,21 @@ TEST_F(HttpServerRulesTest, BytesReceivedAndAnAnswerBegunCountAsProgress)
 // request's own time has run out, and that takes the client a while to read, still goes out whole.
 TEST_F(HttpServerRulesTest, AnAnswerGivenAfterTheRequestTimeoutIsStillDelivered)
 {
-    std::unique_ptr<RawClient> client;
-    {
-        const utils::ScopedTimeScale fast(0.01); // kRequestTimeout takes 200 ms
-        client = connect("127.0.0.2", kSmallReceiveBuffer);
-        ASSERT_TRUE(client->send(postHeader("/park", 2) + "{}"));
-        ASSERT_TRUE(waitUntil([&] { return routes.parkedCount() == 1; }));
-        // The request began before this, with the accept.
-        const auto late = Clock::now() + 2 * HttpStreamSocketServer::kRequestTimeout;
-        ASSERT_TRUE(waitUntil([&] { return Clock::now() >= late; }));
-    }
-    // The answer's own time-out lies far beyond the test from here.
-    const utils::ScopedTimeScale slow(kSlow);
+    const utils::ScopedTimeScale fast(0.01); // kRequestTimeout takes 200 ms
+    // Every time-out but the parked request's lies far beyond the test.
+    constexpr std::chrono::seconds kFar = std::chrono::hours(1);
+    server.setTimeoutsForTests(kFar, kFar, kFar);
+    const auto client = connect("127.0.0.2", kSmallReceiveBuffer);
+    // A request on a kept connection: its time begins with its first bytes, which the server reads together
+    // with the rest of it, so no busy machine makes it run out before the request is with the processor.
+    ASSERT_TRUE(client->send(postHeader("/push", 2) + "{}"));
+    ASSERT_EQ(client->readStatus(), StatusCode::ok);
+    server.setTimeoutsForTests(HttpStreamSocketServer::kRequestTimeout, kFar, kFar);
+    ASSERT_TRUE(client->send(postHeader("/park", 2) + "{}"));
+    ASSERT_TRUE(waitUntil([&] { return routes.parkedCount() == 1; }));
+    const auto late = Clock::now() + 2 * HttpStreamSocketServer::kRequestTimeout;
+    ASSERT_TRUE(waitUntil([&] { return Clock::now() >= late; }));
+
     routes.answerParked(RequestResult(StatusCode::ok, std::string(kLargeAnswer, 'l')));
     EXPECT_EQ(client->readStatus(), StatusCode::ok);
     EXPECT_TRUE(served(*client)) << "the connection was not kept";

@@ -55,19 +55,28 @@ protected:
 // time-out is for the wait before it, and bytes that trickle in give it no more time.
 TEST_F(HttpServerTimeoutTest, TheNextRequestOfAKeptConnectionMustBeCompleteInTheRequestTimeout)
 {
-    const utils::ScopedTimeScale fast(0.05); // kRequestTimeout takes 1 s, kIdleTimeout 6 s
+    const utils::ScopedTimeScale fast(0.05); // kRequestTimeout takes 1 s
     using std::chrono::seconds;
     constexpr seconds kRequest = HttpStreamSocketServer::kRequestTimeout;
-    constexpr seconds kIdle = HttpStreamSocketServer::kIdleTimeout;
-    // A time-out never comes early; this much late is a loaded machine, and still well before the idle
-    // time-out.
-    constexpr seconds kLate{60};
-    static_assert(kRequest + kLate < kIdle, "a close at the idle time-out is told from a late one");
-    // Between two bytes of a dripped request: far within either time-out.
+    // Every time-out but the next request's: far beyond the test, and beyond the wait for the close.
+    constexpr seconds kFar = std::chrono::hours(1);
+    // A time-out never comes early; the close is waited for this long past it.
+    constexpr seconds kWait{200};
+    static_assert(kRequest + kWait < kFar, "a close at kFar is never waited for");
+    // Between two bytes of a dripped request: far within the request time-out.
     constexpr seconds kDrip{2};
-    // A request that does not end within what is dripped of it before the idle time-out.
+    // A request that does not end within what is dripped of it while the close is waited for.
     const std::string next = "POST /push HTTP/1.1\r\nHost: camera\r\nX-Filler: " + std::string(1024, 'f');
-    static_assert((kIdle + kRequest) / kDrip < 1024, "the dripped request never ends");
+    static_assert((kRequest + kWait) / kDrip < 1024, "the dripped request never ends");
+    // The first request, read under kFar from the accept, sets the next request's time-out before its answer,
+    // and so before the next request can begin.
+    dispatcher.registerRequestProcessorFunc("POST", "/first", [&] {
+        return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler done) {
+            server.setTimeoutsForTests(kRequest, kFar, kFar);
+            done(RequestResult(StatusCode::ok));
+        });
+    });
+    const std::string first = postHeader("/first", 2) + "{}";
 
     struct Row
     {
@@ -81,26 +90,26 @@ TEST_F(HttpServerTimeoutTest, TheNextRequestOfAKeptConnectionMustBeCompleteInThe
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        server.setTimeoutsForTests(kFar, kFar, kFar);
         RawClient client(port());
         ASSERT_TRUE(client.connected());
         // The time counts from the first byte of the next request, or from the answer when that byte came
         // before it: at the latest from here.
         auto start = Clock::now();
-        ASSERT_TRUE(client.send(push + row.withTheAnswered));
+        ASSERT_TRUE(client.send(first + row.withTheAnswered));
         ASSERT_EQ(client.readStatus(), 200);
         if (row.drip)
             start = Clock::now();
 
         std::optional<Clock::time_point> closed;
-        for (std::size_t sent = 0; !closed && Clock::now() - start < kIdle + kRequest; ++sent) {
+        for (std::size_t sent = 0; !closed && Clock::now() - start < kRequest + kWait; ++sent) {
             if (row.drip)
                 client.send(std::string_view(next).substr(sent % next.size(), 1)); // fails once closed
             if (client.closedWithin(Clock::toRealDuration(kDrip)))
                 closed = Clock::now();
         }
-        ASSERT_TRUE(closed) << "still open past the idle time-out";
+        ASSERT_TRUE(closed) << "still open: the idle time-out went on, or the bytes gave it more time";
         EXPECT_GE(*closed - start, kRequest) << "closed before the request time-out";
-        EXPECT_LT(*closed - start, kRequest + kLate) << "closed at the idle time-out, not at the request's";
     }
 }
 

@@ -106,6 +106,8 @@ class HttpServerTest : public ::testing::Test
 {
 protected:
     static constexpr std::chrono::milliseconds kGenerousTimeout{60'000};
+    // A server time-out that a test does not exercise: far beyond its length even at a fast time scale.
+    static constexpr std::chrono::seconds kFar = std::chrono::hours(1);
 
     void SetUp() override
     {
@@ -284,7 +286,8 @@ TEST_F(HttpServerTest, BindToAnAddressTheMachineLacksFails)
 TEST_F(HttpServerTest, FailedAcceptIsTriedAgainAfterAPauseAndLoggedOnce)
 {
     route("POST", "/push", "push");
-    const utils::ScopedTimeScale fast(0.1); // the pauses take 10 ms each
+    const utils::ScopedTimeScale fast(0.1);       // the pauses take 10 ms each
+    server.setTimeoutsForTests(kFar, kFar, kFar); // the request once accepted has all the time it needs
     const std::chrono::nanoseconds pause =
         utils::ScaledClock::toRealDuration(HttpStreamSocketServer::kAcceptRetryDelay);
     utils::log::LogCapture capture(utils::log::Level::warning);
@@ -340,9 +343,9 @@ TEST_F(HttpServerTest, ARequestMustBeCompleteInTimeAndAKeptConnectionWaitsLonger
     using std::chrono::seconds;
     constexpr seconds kRequest = HttpStreamSocketServer::kRequestTimeout;
     constexpr seconds kIdle = HttpStreamSocketServer::kIdleTimeout;
-    // A time-out never comes early; this much late is a loaded machine, and far less than the difference
-    // between the two time-outs.
-    constexpr seconds kLate{40};
+    // kFar is the time-out of a step that must not hit it (the first push's, the wait of a row that does not
+    // exercise it): beyond what closedAt() waits at this scale.
+    static_assert(kFar / 100 > aio::test::kDeadline, "a close at kFar is never waited for");
     const std::string push = postHeader("/push", 2) + "{}";
 
     struct Row
@@ -366,6 +369,9 @@ TEST_F(HttpServerTest, ARequestMustBeCompleteInTimeAndAKeptConnectionWaitsLonger
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        // Each time-out reads its value as it starts: the first push and every answer have kFar.
+        const seconds idle = row.timeout == kIdle ? kIdle : kFar;
+        server.setTimeoutsForTests(row.answeredFirst ? kFar : kRequest, idle, kFar);
         auto start = utils::ScaledClock::now();
         RawClient client(port());
         ASSERT_TRUE(client.connected());
@@ -373,6 +379,7 @@ TEST_F(HttpServerTest, ARequestMustBeCompleteInTimeAndAKeptConnectionWaitsLonger
             start = utils::ScaledClock::now();
             ASSERT_TRUE(client.send(push));
             ASSERT_EQ(client.readStatus(), 200);
+            server.setTimeoutsForTests(kRequest, idle, kFar); // for the next request
         }
         if (row.pause > seconds(0)) {
             const auto until = utils::ScaledClock::now() + row.pause;
@@ -390,7 +397,6 @@ TEST_F(HttpServerTest, ARequestMustBeCompleteInTimeAndAKeptConnectionWaitsLonger
         const auto closed = client.closedAt();
         ASSERT_TRUE(closed) << "still open";
         EXPECT_GE(*closed - start, row.timeout);
-        EXPECT_LT(*closed - start, row.timeout + kLate);
     }
     EXPECT_TRUE(heldBytesReturnToZero());
 }
@@ -605,19 +611,19 @@ TEST_F(HttpServerTest, TheBytesOfUnfinishedRequestsStayWithinTheBound)
 TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeIsDroppedAtTheRequestTimeout)
 {
     routeLargeAnswer();
-    const utils::ScopedTimeScale fast(0.05); // kRequestTimeout takes 1 s, kIdleTimeout 6 s
-    constexpr std::chrono::seconds kRequest = HttpStreamSocketServer::kRequestTimeout;
-    const auto start = utils::ScaledClock::now();
+    const utils::ScopedTimeScale fast(0.05); // kRequestTimeout takes 1 s
+    // Only the answer's time-out is exercised: the request's before it, and the idle time-out, which a write
+    // waited for before, lie far beyond the test (and beyond what bytesUntilClosed() waits).
+    static_assert(kFar / 20 > aio::test::kDeadline, "a close at kFar is never waited for");
+    server.setTimeoutsForTests(kFar, kFar, HttpStreamSocketServer::kRequestTimeout);
     const std::unique_ptr<RawClient> client = notTakingItsAnswer();
-    const auto until = start + kRequest + std::chrono::seconds(20);
-    ASSERT_TRUE(vorn::testing::waitUntil([&] { return utils::ScaledClock::now() >= until; }));
-    // Still within the idle time-out, which a write waited for before: the answer was cut off at the close,
-    // not taken whole.
+    // Told on the server's side: the client takes nothing more until the server has closed the connection.
+    ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }))
+        << "still open";
+    // The answer was cut off at the close, not taken whole.
     const std::optional<std::size_t> received = client->bytesUntilClosed();
     ASSERT_TRUE(received) << "still open";
     EXPECT_LT(*received, kLargeAnswer);
-    EXPECT_LT(utils::ScaledClock::now() - start, HttpStreamSocketServer::kIdleTimeout)
-        << "the write waited for the idle time-out";
     EXPECT_TRUE(heldBytesReturnToZero());
 }
 
@@ -686,9 +692,8 @@ TEST_F(HttpServerTest, RoomForARequestIsTakenFromTheAddressThatHoldsTheMost)
     // stays the same over turns of the server's thread (a read that starts takes what its socket has waiting;
     // one that waits for its socket to be ready is woken on the next turn).
     const auto settle = [&] {
-        ASSERT_TRUE(vorn::testing::waitUntil([&] {
-            return std::all_of(stalled.begin(), stalled.end(), [](const auto& c) { return c->delivered(); });
-        }));
+        ASSERT_TRUE(vorn::testing::waitUntil(
+            [&] { return std::all_of(stalled.begin(), stalled.end(), [](const auto& c) { return c->delivered(); }); }));
         for (int unchanged = 0; unchanged < 3;) {
             const std::size_t last = server.heldRequestBytes();
             server.executeInAioThreadSync([] {});
@@ -716,8 +721,8 @@ TEST_F(HttpServerTest, RoomForARequestIsTakenFromTheAddressThatHoldsTheMost)
                 auto client = std::make_unique<RawClient>(port(), from);
                 client->send(header);
                 // Accepted (its first read takes room) or refused at once; then the whole header read.
-                ASSERT_TRUE(vorn::testing::waitUntil(
-                    [&] { return client->isClosed() || server.heldRequestBytes() > before; }));
+                ASSERT_TRUE(
+                    vorn::testing::waitUntil([&] { return client->isClosed() || server.heldRequestBytes() > before; }));
                 ASSERT_TRUE(vorn::testing::waitUntil([&] { return client->isClosed() || client->delivered(); }));
                 settle();
                 if (client->isClosed())

@@ -179,6 +179,10 @@ struct HttpStreamSocketServer::Private
     mutable std::mutex addressMutex; //< Guards the two below, which other threads read.
     SocketAddress boundAddress;
     SystemError::ErrorCode lastError = 0;
+    // Read by each timer as it starts; only the library's tests set them.
+    std::atomic<std::chrono::seconds> requestTimeout{kRequestTimeout};
+    std::atomic<std::chrono::seconds> idleTimeout{kIdleTimeout};
+    std::atomic<std::chrono::seconds> answerTimeout{kRequestTimeout};
 
     // On the server's thread only.
     std::optional<tcp::acceptor> acceptor;
@@ -451,7 +455,7 @@ void HttpStreamSocketServer::Private::startRequest(const ConnectionPtr& connecti
     RequestReader& reader = *connection->reader;
     connection->idle = keptAlive && !reader.hasBufferedBytes();
     connection->stream.expires_after(
-        utils::ScaledClock::toRealDuration(connection->idle ? kIdleTimeout : kRequestTimeout));
+        utils::ScaledClock::toRealDuration(connection->idle ? idleTimeout.load() : requestTimeout.load()));
     onReadStatus(connection, reader.start());
 }
 
@@ -488,7 +492,7 @@ void HttpStreamSocketServer::Private::onRead(const ConnectionPtr& connection, er
     progressed(connection);
     if (connection->idle) {
         connection->idle = false;
-        connection->stream.expires_after(utils::ScaledClock::toRealDuration(kRequestTimeout));
+        connection->stream.expires_after(utils::ScaledClock::toRealDuration(requestTimeout.load()));
     }
     onReadStatus(connection, connection->reader->commit(size));
 }
@@ -551,7 +555,7 @@ void HttpStreamSocketServer::Private::writeResponse(const ConnectionPtr& connect
     response.keep_alive(keepAlive);
     response.prepare_payload();
     // A client that does not read its answers holds the connection no longer than a request may take.
-    connection->stream.expires_after(utils::ScaledClock::toRealDuration(kRequestTimeout));
+    connection->stream.expires_after(utils::ScaledClock::toRealDuration(answerTimeout.load()));
     bhttp::async_write(connection->stream, response, bind([this, connection, keepAlive](error_code error, std::size_t) {
                            if (!connection->open)
                                return;
@@ -759,6 +763,14 @@ void HttpStreamSocketServer::Private::setCameraHost(const std::string& host)
 void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
 {
     executeInAioThreadSync([this, host = host.toString()] { d->setCameraHost(host); });
+}
+
+void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::seconds request, std::chrono::seconds idle,
+                                                 std::chrono::seconds answer)
+{
+    d->requestTimeout = request;
+    d->idleTimeout = idle;
+    d->answerTimeout = answer;
 }
 
 HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingForTests()
