@@ -196,10 +196,14 @@ TEST(AxisDocumentBounds, TheCatalogueKeepsTopicsAndNamesWithinItsBounds)
     }
 }
 
-TEST(AxisDocumentBounds, ImageSizeReplyOfMillionsOfLinesIsRead)
+TEST(AxisDocumentBounds, ImageSizeReplyOfMillionsOfLinesIsReadInPlace)
 {
     const QByteArray body = QByteArray("image width = 1920\n") + QByteArray(8'000'000, '\n') + "image height = 1080";
-    EXPECT_EQ(parseCoordinateDomain(body), (CoordinateDomain{1920, 1080}));
+    AllocationCount count;
+    const CoordinateDomain domain = parseCoordinateDomain(body);
+    count.stop();
+    EXPECT_EQ(domain, (CoordinateDomain{1920, 1080}));
+    EXPECT_LE(count.handedOutBytes(), 4096u) << "a list of the lines was made";
 }
 
 } // namespace
