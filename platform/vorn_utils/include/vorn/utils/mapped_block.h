@@ -1,0 +1,95 @@
+// vorn::utils::MappedBlock: memory taken from the system in whole pages, outside the heap, and given back to
+// the system the moment it is released.
+//
+// The heap keeps what it frees for its next blocks: once a large block has been freed, glibc serves blocks of
+// that size from the heap too, so the bytes of a large input that was read and dropped stay with the process,
+// and only a walk of the whole heap (malloc_trim) hands them back. A reader of large inputs from outside (a
+// pushed body, the tree of a document) takes its room as a MappedBlock instead: the room is the system's
+// again when the block goes, whatever else the process holds, and no thread walks the heap for it.
+//
+//     MappedBlock body(64 * 1024);             // rounded up to whole pages; empty() when the system refuses
+//     ...
+//     if (!body.resize(2 * body.size()))       // grows in place or moves its pages: the bytes are not copied
+//         return refuse();
+//     ...
+//     body.reset();                            // the pages are the system's again
+//
+// Pages are mapped lazily by the system: a block costs resident memory as its bytes are written, not as it
+// is sized. A block is a plain value with no synchronisation: one thread at a time. The bytes the blocks of
+// the process hold are counted (processBytes()), and a thread may watch what its own blocks take and give
+// back (Watch), as tests of what an input costs do.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn::utils {
+
+class MappedBlock final
+{
+public:
+    MappedBlock() noexcept = default;
+    // A block of at least `size` bytes (whole pages), or an empty one when the system refuses; zero-filled.
+    explicit MappedBlock(std::size_t size) noexcept;
+    MappedBlock(MappedBlock&& other) noexcept;
+    MappedBlock& operator=(MappedBlock&& other) noexcept;
+    MappedBlock(const MappedBlock&) = delete;
+    MappedBlock& operator=(const MappedBlock&) = delete;
+    ~MappedBlock();
+
+    // Makes the block hold at least `size` bytes (whole pages), keeping the bytes it has up to the smaller of
+    // the two sizes; a block that grows may move, its bytes with it, without being copied. False, with the
+    // block unchanged, when the system refuses. resize(0) is reset().
+    bool resize(std::size_t size) noexcept;
+    // Gives the pages back to the system; the block is empty afterwards.
+    void reset() noexcept;
+
+    char* data() noexcept { return m_data; }
+    const char* data() const noexcept { return m_data; }
+    // Bytes mapped: a whole number of pages, 0 when empty.
+    std::size_t size() const noexcept { return m_size; }
+    bool empty() const noexcept { return m_size == 0; }
+
+    static std::size_t pageSize() noexcept;
+    // `size` rounded up to whole pages; 0 when that would overflow.
+    static std::size_t roundedUp(std::size_t size) noexcept;
+    // What the blocks of the process hold now, from any thread.
+    static std::size_t processBytes() noexcept;
+
+    // What the blocks of the calling thread map and unmap while the watch is on. One watch at a time per
+    // thread, made and stopped on it; a block resized or released on another thread is not seen.
+    class Watch
+    {
+    public:
+        Watch() noexcept;
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+        void stop() noexcept;
+        // Bytes mapped, growth included; unmapping does not take them off.
+        std::size_t mappedBytes() const noexcept { return m_mapped; }
+        // What is mapped and not given back now (unmapping makes it smaller, down below zero).
+        std::int64_t heldBytes() const noexcept { return m_held; }
+        // The most that was held at once.
+        std::size_t peakBytes() const noexcept { return m_peak; }
+
+    private:
+        friend class MappedBlock;
+        void add(std::int64_t delta) noexcept;
+
+        std::size_t m_mapped = 0;
+        std::int64_t m_held = 0;
+        std::size_t m_peak = 0;
+        bool m_on = false;
+    };
+
+private:
+    static void account(std::int64_t delta) noexcept;
+
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+} // namespace vorn::utils
