@@ -1,6 +1,7 @@
 // What a camera's XML documents may cost: the nodes of any document stay within the budget of its size, and
 // what the plugin keeps of a packet or of the event catalogue stays within bounds that a camera's own
 // documents never reach.
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -81,11 +82,15 @@ TEST(AxisDocumentBounds, NodesOfAnyDocumentStayWithinTheBudgetOfItsSize)
         {"3.3 million attributes on one element", filledDocument("<r", " a=''", "/>"), false},
         {"nesting at the depth limit, repeated", filledDocument("<r>", nested(kMaxXmlDepth - 1), "</r>"), false},
         {"elements with text", filledDocument("<r>", "<a>x</a>", "</r>"), false},
+        // The parser never reads past a zero byte: what follows it earns the nodes no room.
+        {"empty elements before padding after a zero byte",
+         filledDocument("<r>", "<a/>", "</r>", kMaxPacketSize / 8) + '\0' + std::string(kMaxPacketSize / 8 * 7, ' '),
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string text = row.text;
-        const std::size_t budget = InputBudget::forInput(text.size()).maxBytes();
+        const std::size_t budget = InputBudget::forInput(std::min(text.find('\0'), text.size())).maxBytes();
         AllocationCount count;
         {
             XmlDocument document;

@@ -1,11 +1,14 @@
 // The XML helpers: the one parse of camera bytes with the nesting check before it, and the iterative lookups.
 #include <vorn/vms_server_plugins/analytics/axis/xml_search.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include <vorn/testing/allocation_count.h>
 
 namespace vorn::vms_server_plugins::analytics::axis {
 namespace {
@@ -44,10 +47,75 @@ TEST(AxisXml, NestingCheck)
          false},
         {"start tags in a quoted value are not counted", "<r a=\"<b><c><d><e>\"></r>", true},
         {"stops at a zero byte", std::string("<a>\0", 4) + nested(9), true},
+        // The parser takes a quote after an element's name for part of the name, never for a value.
+        {"a quote in an element's name", "<a\">" + nested(4), false},
+        {"a quote in an element's name, closed later", "<a\"><b><c><d><e>\"", false},
+        {"a quote in an attribute's name", "<a b\"='1'>" + nested(4), false},
+        {"a tag the parser refuses ends the count", "<a b>" + nested(9), true},
+        {"an end tag before any start tag ends the count", "</a>" + nested(9), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(isXmlNestingWithin(row.text, 4), row.within);
+    }
+}
+
+// The deepest element of a parsed document, found without recursion.
+int depthOf(const XmlDocument& document)
+{
+    int deepest = 0;
+    int depth = 0;
+    const XmlNode* node = document.first_node();
+    while (node) {
+        deepest = std::max(deepest, ++depth);
+        if (const XmlNode* child = node->first_node()) {
+            node = child;
+            continue;
+        }
+        while (node && !node->next_sibling()) {
+            node = node->parent() == &document ? nullptr : node->parent();
+            --depth;
+        }
+        if (node) {
+            node = node->next_sibling();
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// Whatever a document's quotes, comments, declarations and odd names, the check counts the levels the parser
+// itself descends: no fewer (it would go past the limit) and no more (a camera's document refused).
+TEST(AxisXml, NestingCheckCountsAsTheParserReads)
+{
+    // The deepest element of each is written with an end tag, as the parser's levels count.
+    const char* const texts[] = {
+        "<a\"><b><c></c></b></a\">",
+        "<a\"><b x=\"1\"><c>\"</c></b></a>",
+        "<a'b><c'><d></d></c'></a'b>",
+        "<a=b><c!d><e></e></c!d></a=b>",
+        "<a<b><c></c></a<b>",
+        "<a b='1'c=\"2\"><d e = '>' ><f>x</f></d></a>",
+        "<a b='<c><d>'><e></e></a>",
+        "<a>text > more<b>&amp;&#x41;<c>&#65;</c></b></a>",
+        "<a><!-- <b><c> --><d><!----><e></e></d></a>",
+        "<a><![CDATA[<b><c>]]><d></d></a>",
+        "<?xml version='1.0'?><?pi <b><c> ?><a><?x?><b></b></a>",
+        "<!DOCTYPE a [ <!ELEMENT a [<b>] > ]><a><b><c></c></b></a>",
+        "<!foo <a><a><!bar <c><b></b></a>",
+        "\xef\xbb\xbf<a><b></b></a>",
+        "<a\t\r\n>\n<b\n>x</b\n>\n</a\n \t>",
+        "<a><b></c  ><d><e></e></d></a>",
+        "<a><b/><c><d><e><f></f></e></d></c></a><g/>",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::string copy = text;
+        XmlDocument document;
+        ASSERT_NO_THROW(document.parse<kCameraXmlParseFlags>(copy.data()));
+        const int depth = depthOf(document);
+        EXPECT_TRUE(isXmlNestingWithin(text, depth)) << depth;
+        EXPECT_FALSE(isXmlNestingWithin(text, depth - 1)) << depth;
     }
 }
 
@@ -87,6 +155,46 @@ TEST(AxisXml, CameraTextIsParsedOnlyWithinTheNestingLimit)
         const std::optional<QString> error = parseCameraXml(&text, &document);
         EXPECT_EQ(error ? std::optional(error->toStdString()) : std::nullopt, row.error);
         EXPECT_EQ(findDescendant(&document, "e") != nullptr, row.error == std::nullopt && row.text.starts_with("<e"));
+    }
+}
+
+// Documents that nest 100 000 levels as the parser reads them, each of a form that a check reading quotes,
+// names or zero bytes otherwise than the parser would let through: refused before the parser takes a node.
+TEST(AxisXml, DeepDocumentsOfEveryFormAreRefusedBeforeTheParse)
+{
+    constexpr std::size_t kLevels = 100'000;
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    struct Row
+    {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"a quote in the first name", "<a\">" + repeated("<b>", kLevels)},
+        {"a quote in the first name, closed later", "<a\">" + repeated("<b>", kLevels) + "\"" + repeated("</b>", 9)},
+        {"a quote in an attribute's name", "<a b\"='1'>" + repeated("<b>", kLevels)},
+        {"names of 16 bytes", repeated("<abcdefghijklmnop>", kLevels)},
+        {"padding after a zero byte",
+         "<a\">" + repeated("<b>", kLevels) + std::string(1, '\0') + std::string(8 * 1024 * 1024, ' ')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = row.text;
+        vorn::testing::AllocationCount count;
+        std::optional<QString> error;
+        {
+            XmlDocument document;
+            error = parseCameraXml(&text, &document);
+        }
+        count.stop();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->toStdString(), "elements nested more than 128 levels deep");
+        EXPECT_LE(count.handedOutBytes(), 4096u) << "nodes were made";
     }
 }
 
