@@ -55,7 +55,8 @@ struct AgentOnFakeCamera : ::testing::Test
 {
     AgentOnFakeCamera() { camera.setTopicSet(FakeAxisCamera::readDataFile("catalogue_topic_set.xml")); }
 
-    vorn::sdk::Ptr<axis::DeviceAgent> createAgent(int channel = 0)
+    /** The description of the fake camera, as the server gives it. */
+    vorn::vms_server::DeviceDescription::Fields cameraFields(int channel = 0) const
     {
         vorn::vms_server::DeviceDescription::Fields fields;
         fields.vendor = "AXIS";
@@ -64,6 +65,13 @@ struct AgentOnFakeCamera : ::testing::Test
         fields.login = kLogin;
         fields.password = kPassword;
         fields.channel = channel;
+        return fields;
+    }
+
+    vorn::sdk::Ptr<axis::DeviceAgent> createAgent(int channel = 0) { return createAgent(cameraFields(channel)); }
+
+    vorn::sdk::Ptr<axis::DeviceAgent> createAgent(vorn::vms_server::DeviceDescription::Fields fields)
+    {
         auto agent = vorn::sdk::makePtr<axis::DeviceAgent>(
             nullptr, vorn::sdk::makePtr<vorn::vms_server::DeviceDescription>(std::move(fields)));
         agent->attachReceiver(receiver.get());
