@@ -216,7 +216,8 @@ TEST(AxisDocumentBounds, TheCatalogueKeepsTopicsAndNamesWithinItsBounds)
 }
 
 // What the catalogue holds for the device agent's life is its texts: each topic, name and list in a block of
-// its own size, never with the room it grew by (a 60 KB reply of long topics held 4.4 MB).
+// its own size, never with the room it grew by (a 60 KB reply of long topics held 4.4 MB). 1025 children would
+// leave a list room for 1023 more.
 TEST(AxisDocumentBounds, TheCatalogueHoldsNoRoomBeyondItsTexts)
 {
     if (!AllocationCount::available())
@@ -230,7 +231,7 @@ TEST(AxisDocumentBounds, TheCatalogueHoldsNoRoomBeyondItsTexts)
     const Row rows[] = {
         {"long topics", "<" + parent + ">" + repeated(leaf("c"), kMaxCatalogueNodes - 1) + "</" + parent + ">"},
         {"names of many bytes",
-         "<tns1:T>" + repeated(leaf("c", " aev:NiceName=\"" + repeated("\u00e9", 200) + "\"", ""), 1000) + "</tns1:T>"},
+         "<tns1:T>" + repeated(leaf("c", " aev:NiceName=\"" + repeated("\u00e9", 200) + "\"", ""), 1025) + "</tns1:T>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
