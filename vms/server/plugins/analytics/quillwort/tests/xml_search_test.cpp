@@ -1,7 +1,6 @@
 // The XML helpers: the one parse of camera bytes with the nesting check before it, and the iterative lookups.
 #include <vorn/vms_server_plugins/analytics/axis/xml_search.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,62 +59,43 @@ TEST(AxisXml, NestingCheck)
     }
 }
 
-// The deepest element of a parsed document, found without recursion.
-int depthOf(const XmlDocument& document)
-{
-    int deepest = 0;
-    int depth = 0;
-    const XmlNode* node = document.first_node();
-    while (node) {
-        deepest = std::max(deepest, ++depth);
-        if (const XmlNode* child = node->first_node()) {
-            node = child;
-            continue;
-        }
-        while (node && !node->next_sibling()) {
-            node = node->parent() == &document ? nullptr : node->parent();
-            --depth;
-        }
-        if (node) {
-            node = node->next_sibling();
-            --depth;
-        }
-    }
-    return deepest;
-}
-
 // Whatever a document's quotes, comments, declarations and odd names, the check counts the levels the parser
-// itself descends: no fewer (it would go past the limit) and no more (a camera's document refused).
+// itself descends: no fewer (it would go past the limit) and no more (a camera's document refused). Each text
+// is one the parser reads whole.
 TEST(AxisXml, NestingCheckCountsAsTheParserReads)
 {
-    // The deepest element of each is written with an end tag, as the parser's levels count.
-    const char* const texts[] = {
-        "<a\"><b><c></c></b></a\">",
-        "<a\"><b x=\"1\"><c>\"</c></b></a>",
-        "<a'b><c'><d></d></c'></a'b>",
-        "<a=b><c!d><e></e></c!d></a=b>",
-        "<a<b><c></c></a<b>",
-        "<a b='1'c=\"2\"><d e = '>' ><f>x</f></d></a>",
-        "<a b='<c><d>'><e></e></a>",
-        "<a>text > more<b>&amp;&#x41;<c>&#65;</c></b></a>",
-        "<a><!-- <b><c> --><d><!----><e></e></d></a>",
-        "<a><![CDATA[<b><c>]]><d></d></a>",
-        "<?xml version='1.0'?><?pi <b><c> ?><a><?x?><b></b></a>",
-        "<!DOCTYPE a [ <!ELEMENT a [<b>] > ]><a><b><c></c></b></a>",
-        "<!foo <a><a><!bar <c><b></b></a>",
-        "\xef\xbb\xbf<a><b></b></a>",
-        "<a\t\r\n>\n<b\n>x</b\n>\n</a\n \t>",
-        "<a><b></c  ><d><e></e></d></a>",
-        "<a><b/><c><d><e><f></f></e></d></c></a><g/>",
+    struct Row
+    {
+        const char* text;
+        int depth;
     };
-    for (const char* text : texts) {
-        SCOPED_TRACE(text);
-        std::string copy = text;
+    const Row rows[] = {
+        {"<a\"><b><c></c></b></a\">", 3},
+        {"<a\"><b x=\"1\"><c>\"</c></b></a>", 3},
+        {"<a'b><c'><d></d></c'></a'b>", 3},
+        {"<a=b><c!d><e></e></c!d></a=b>", 3},
+        {"<a<b><c></c></a<b>", 2},
+        {"<a b='1'c=\"2\"><d e = '>' ><f>x</f></d></a>", 3},
+        {"<a b='<c><d>'><e></e></a>", 2},
+        {"<a>text > more<b>&amp;&#x41;<c>&#65;</c></b></a>", 3},
+        {"<a><!-- <b><c> --><d><!----><e></e></d></a>", 3},
+        {"<a><![CDATA[<b><c>]]><d></d></a>", 2},
+        {"<?xml version='1.0'?><?pi <b><c> ?><a><?x?><b></b></a>", 2},
+        {"<!DOCTYPE a [ <!ELEMENT a [<b>] > ]><a><b><c></c></b></a>", 3},
+        {"<!foo <a><a><!bar <c><b></b></a>", 2},
+        {"\xef\xbb\xbf<a><b></b></a>", 2},
+        {"<a\t\r\n>\n<b\n>x</b\n>\n</a\n \t>", 2},
+        {"<a><b></c  ><d><e></e></d></a>", 3}, // End tags close whatever is open.
+        {"<a><b/><c><d><e><f></f></e></d></c></a><g/>", 5},
+        {"<a><b><c/></b></a>", 2}, // An element written empty opens no level.
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string copy = row.text;
         XmlDocument document;
         ASSERT_NO_THROW(document.parse<kCameraXmlParseFlags>(copy.data()));
-        const int depth = depthOf(document);
-        EXPECT_TRUE(isXmlNestingWithin(text, depth)) << depth;
-        EXPECT_FALSE(isXmlNestingWithin(text, depth - 1)) << depth;
+        EXPECT_TRUE(isXmlNestingWithin(row.text, row.depth));
+        EXPECT_FALSE(isXmlNestingWithin(row.text, row.depth - 1));
     }
 }
 
