@@ -23,6 +23,7 @@ namespace {
 
 using namespace vorn::sdk;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using vorn::testing::FakeHttpServer;
 using vorn::utils::log::Level;
@@ -125,6 +126,22 @@ TEST_F(AxisDeviceAgent, CameraFailuresLeaveAnAgentWithoutTypes)
         for (const char* line : row.lines)
             EXPECT_THAT(text.toStdString(), HasSubstr(line));
     }
+}
+
+// A catalogue past its node bound gives an agent of the nodes it kept, and one line for what it left out.
+TEST_F(AxisDeviceAgent, CatalogueBeyondItsBoundIsLeftOutWithOneLine)
+{
+    std::string leaves;
+    for (std::size_t i = 0; i < axis::kMaxCatalogueNodes + 100; ++i) {
+        leaves += "<L" + std::to_string(i) + "><aev:MessageInstance/></L" + std::to_string(i) + ">";
+    }
+    camera.setTopicSet("<tns1:RuleEngine>" + leaves + "</tns1:RuleEngine>");
+    LogCapture log(Level::debug);
+    const auto agent = createAgent();
+    EXPECT_EQ(agent->eventTypes().size(), axis::kMaxCatalogueNodes - 1); // the root holds the rest
+    EXPECT_THAT(logTexts(log), ElementsAre("Left out 0 elements of the event catalogue beyond its bounds (topics of "
+                                           "512 characters, names of 256, 2048 nodes), and all after its first "
+                                           "2048 nodes"));
 }
 
 // The plate of plate_new.xml (car 42), searched at the camera with its box of 100/50/200/40.
