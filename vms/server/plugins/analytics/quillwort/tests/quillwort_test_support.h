@@ -36,10 +36,12 @@ using Strings = std::vector<std::string>;
 constexpr char kLogin[] = "root";
 constexpr char kPassword[] = "pass!word";
 
-// Tests of camera time-outs run the clock this much faster: the camera client's 10 s per phase take 200 ms.
-constexpr double kFastTimeScale = 0.02;
+// Tests of camera time-outs run the clock this much faster: the camera client's 10 s per phase take 1 s.
+constexpr double kFastTimeScale = 0.1;
 // A request that ends by its time-out takes at least the camera client's 10 s of clock time and, with room
 // for a loaded machine, less than this: well short of the 30 s of a client left at HttpClient's defaults.
+// On the fast clock the room is 1.5 s of the machine's (at 50 times faster it was 300 ms, which the late
+// wake-ups of a machine at load 40 went past).
 constexpr std::chrono::seconds kTimedOutRequestBound{25};
 
 /** The captured log texts, as std::string for the matchers. */
