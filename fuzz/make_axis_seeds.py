@@ -22,6 +22,22 @@ def nested(depth, inner=""):
     return "<e>" * depth + inner + "</e>" * depth
 
 
+# Texts that nest deeper than the readers' limit of 128 levels as the parser reads them, in each form that a
+# check reading quotes, names or zero bytes otherwise than the parser would let through.
+DEEP_FORMS = {
+    "deep-quote-in-name": '<a">' + "<b>" * 200,
+    "deep-quote-closed-later": '<a">' + "<b>" * 200 + '"' + "</b>" * 200,
+    "deep-quote-in-attribute-name": "<a b\"='1'>" + "<b>" * 200,
+    "deep-long-names": "<abcdefghijklmnop>" * 200,
+    "deep-padding-after-zero": '<a">' + "<b>" * 200 + "\0" + " " * 1000,
+}
+
+
+def deep_seeds(target, prefix):
+    for name, text in DEEP_FORMS.items():
+        write(target, name, prefix + text.encode())
+
+
 def message(topic, items, operation="Changed"):
     data = "".join('<tt:SimpleItem Name="%s" Value="%s"/>' % item for item in items)
     return ('<wsnt:NotificationMessage><wsnt:Topic>%s</wsnt:Topic><wsnt:Message><tt:Message PropertyOperation="%s">'
@@ -47,6 +63,7 @@ def packet_seeds():
     write(target, "cdata-and-pi", "\x00<?xml version='1.0'?><r><![CDATA[</r>]]><?pi x?>" + message("t", []) + "</r>")
     write(target, "embedded-zero", b"\x00<r>\x00" + message("t", []).encode() + b"</r>")
     write(target, "empty", b"\x00")
+    deep_seeds(target, b"\x00")
 
 
 def catalogue_reply(topic_set):
@@ -67,6 +84,7 @@ def catalogue_seeds():
     write(target, "not-xml", "\x00<html><body>Unauthorized")
     write(target, "deep-128", "\x00<wstop:TopicSet>" + nested(127) + "</wstop:TopicSet>")
     write(target, "deep-129", "\x00<wstop:TopicSet>" + nested(128) + "</wstop:TopicSet>")
+    deep_seeds(target, b"\x00")
 
 
 def plate_record_seeds():
@@ -81,6 +99,23 @@ def plate_record_seeds():
     write(target, "not-a-number", b"\x00" + car + b"<event><CAR_ID>five</CAR_ID><LP_BMP>b</LP_BMP></event>")
     write(target, "not-xml", b"\x00" + car + b"<r><event>")
     write(target, "deep-129", b"\x00" + car + nested(129).encode())
+    deep_seeds(target, b"\x00" + car)
+
+
+def nesting_seeds():
+    target = "axis_xml_nesting"
+    clear_seeds(target)
+    limit = b"\x04"  # the depth limit of the run
+    write(target, "at-the-limit", limit + nested(4).encode())
+    write(target, "past-the-limit", limit + nested(5).encode())
+    write(target, "quote-in-name", limit + b'<a"><b><c><d><e></e></d></c></b></a">')
+    write(target, "quote-closed-later", limit + b'<a"><b><c><d><e>"')
+    write(target, "quote-in-attribute-name", limit + b"<a b\"='1'><b><c><d><e></e></d></c></b></a>")
+    write(target, "angle-in-name", limit + b"<a<b><c><d><e><f></f></e></d></c></a<b>")
+    write(target, "values-comments-cdata", limit + b"<a b='<c>'><!-- <d> --><![CDATA[<e>]]><?p <f>?><g></g></a>")
+    write(target, "doctype", limit + b"<!DOCTYPE a [ <!ELEMENT a [<b>] > ]><a><b><c><d><e></e></d></c></b></a>")
+    write(target, "bom-and-spaces", limit + b"\xef\xbb\xbf<a\t><b\n><c ><d\r><e></e\n></d></c></b></a>")
+    write(target, "zero-byte", limit + b"<a><b>\x00<c><d><e></e></d></c></b></a>")
 
 
 def image_size_seeds():
@@ -99,4 +134,5 @@ if __name__ == "__main__":
     packet_seeds()
     catalogue_seeds()
     plate_record_seeds()
+    nesting_seeds()
     image_size_seeds()

@@ -11,6 +11,7 @@
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/log/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
+#include <vorn/vms_server/testing/hostile_log_text.h>
 #include <vorn/vms_server_plugins/analytics/axis/camera_client.h>
 #include <vorn/vms_server_plugins/analytics/axis/device_agent_manifest.h>
 #include <vorn/vms_server_plugins/analytics/axis/notifications.h>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace vorn::sdk;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using vorn::testing::FakeHttpServer;
 using vorn::utils::log::Level;
@@ -124,6 +126,22 @@ TEST_F(AxisDeviceAgent, CameraFailuresLeaveAnAgentWithoutTypes)
         for (const char* line : row.lines)
             EXPECT_THAT(text.toStdString(), HasSubstr(line));
     }
+}
+
+// A catalogue past its node bound gives an agent of the nodes it kept, and one line for what it left out.
+TEST_F(AxisDeviceAgent, CatalogueBeyondItsBoundIsLeftOutWithOneLine)
+{
+    std::string leaves;
+    for (std::size_t i = 0; i < axis::kMaxCatalogueNodes + 100; ++i) {
+        leaves += "<L" + std::to_string(i) + "><aev:MessageInstance/></L" + std::to_string(i) + ">";
+    }
+    camera.setTopicSet("<tns1:RuleEngine>" + leaves + "</tns1:RuleEngine>");
+    LogCapture log(Level::debug);
+    const auto agent = createAgent();
+    EXPECT_EQ(agent->eventTypes().size(), axis::kMaxCatalogueNodes - 1); // the root holds the rest
+    EXPECT_THAT(logTexts(log), ElementsAre("Left out 0 elements of the event catalogue beyond its bounds (topics of "
+                                           "512 characters, names of 256, 2048 nodes), and all after its first "
+                                           "2048 nodes"));
 }
 
 // The plate of plate_new.xml (car 42), searched at the camera with its box of 100/50/200/40.
@@ -268,6 +286,39 @@ TEST_F(AxisDeviceAgent, PacketsThatAreNotNotificationsAreDroppedWithALine)
         }
     }
     EXPECT_EQ(receiver->recordCount(), 0U);
+}
+
+// Every line of the agent and its processors carries the tag "<id>/<channel> : <name>" of the server's
+// description of the camera, whose id and name may hold what breaks, hides or reorders a log line: the tag
+// quotes both, on every line.
+TEST_F(AxisDeviceAgent, LogTagQuotesTheDevicesIdAndName)
+{
+    using vorn::vms_server::testing::hostileText;
+    struct Row
+    {
+        const char* name;
+        std::string id;
+        std::string deviceName;
+    };
+    const Row rows[] = {
+        {"hostile name", "{00000000-0000-0000-0000-000000000001}", hostileText("Camera")},
+        {"hostile id", hostileText("{id"), "Camera 1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log(Level::verbose);
+        auto fields = cameraFields();
+        fields.id = row.id;
+        fields.name = row.deviceName;
+        const auto agent = createAgent(std::move(fields));
+        ASSERT_TRUE(select(*agent, Strings{idOf("tns1:RuleEngine/MotionRegionDetector/Motion").toStdString()}, {}));
+        ASSERT_TRUE(consumeFile(*agent, "motion_started.xml", 1000));
+        QByteArray tags;
+        for (const auto& record : log.logger().records())
+            tags += record.tag.toUtf8() + '\n';
+        EXPECT_TRUE(tags.contains(" : ")) << "no line carries the agent's tag";
+        vorn::vms_server::testing::expectHostileTextQuoted(tags);
+    }
 }
 
 // A server packet whose data pointer and size are the server's to get wrong.

@@ -1,7 +1,9 @@
 // What a camera's XML documents may cost: the nodes of any document stay within the budget of its size, and
 // what the plugin keeps of a packet or of the event catalogue stays within bounds that a camera's own
 // documents never reach.
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include <vorn/testing/allocation_count.h>
@@ -81,11 +83,15 @@ TEST(AxisDocumentBounds, NodesOfAnyDocumentStayWithinTheBudgetOfItsSize)
         {"3.3 million attributes on one element", filledDocument("<r", " a=''", "/>"), false},
         {"nesting at the depth limit, repeated", filledDocument("<r>", nested(kMaxXmlDepth - 1), "</r>"), false},
         {"elements with text", filledDocument("<r>", "<a>x</a>", "</r>"), false},
+        // The parser never reads past a zero byte: what follows it earns the nodes no room.
+        {"empty elements before padding after a zero byte",
+         filledDocument("<r>", "<a/>", "</r>", kMaxPacketSize / 8) + '\0' + std::string(kMaxPacketSize / 8 * 7, ' '),
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string text = row.text;
-        const std::size_t budget = InputBudget::forInput(text.size()).maxBytes();
+        const std::size_t budget = InputBudget::forInput(std::min(text.find('\0'), text.size())).maxBytes();
         AllocationCount count;
         {
             XmlDocument document;
@@ -141,6 +147,14 @@ std::size_t keptCharacters(const std::vector<NotificationType>& types)
     return characters;
 }
 
+std::size_t nodeCount(const std::vector<NotificationType>& types)
+{
+    std::size_t nodes = types.size();
+    for (const NotificationType& type : types)
+        nodes += nodeCount(type.children);
+    return nodes;
+}
+
 std::string leaf(const std::string& name, const std::string& attributes = "", const std::string& state = "")
 {
     return "<" + name + attributes + "><aev:MessageInstance><aev:DataInstance>" + state +
@@ -167,6 +181,7 @@ TEST(AxisDocumentBounds, TheCatalogueKeepsTopicsAndNamesWithinItsBounds)
         std::string topicSet;
         std::size_t keptLeaves;
         std::size_t skipped;
+        bool stopped = false; //< at the node bound, the rest not read
     };
     const Row rows[] = {
         {"topic at the limit", "<tns1:T>" + leaf(nameOfLength(topicRoom)) + "</tns1:T>", 1, 0},
@@ -176,7 +191,10 @@ TEST(AxisDocumentBounds, TheCatalogueKeepsTopicsAndNamesWithinItsBounds)
         {"state name at the limit", "<tns1:T>" + leaf("a", "", state(kMaxCatalogueNameLength)) + "</tns1:T>", 1, 0},
         {"state name one past it", "<tns1:T>" + leaf("a", "", state(kMaxCatalogueNameLength + 1)) + "</tns1:T>", 0, 1},
         {"nodes at the limit", manyChildren("tns1:T", kMaxCatalogueNodes - 1), kMaxCatalogueNodes - 1, 0},
-        {"nodes one past it", manyChildren("tns1:T", kMaxCatalogueNodes), kMaxCatalogueNodes - 1, 1},
+        {"nodes one past it", manyChildren("tns1:T", kMaxCatalogueNodes), kMaxCatalogueNodes - 1, 0, true},
+        {"a name beyond its bound, then nodes past the bound",
+         leaf(nameOfLength(kMaxTopicLength + 1)) + manyChildren("tns1:T", kMaxCatalogueNodes + 1000),
+         kMaxCatalogueNodes - 1, 1, true},
         {"a 256 KiB name over 1000 children", manyChildren(nameOfLength(256 * 1024), 1000), 0, 1},
         {"a 64 KiB name over 2000 children", manyChildren(nameOfLength(64 * 1024), 2000), 0, 1},
         {"a chain 120 deep of 35 KiB names", chain, 0, 1},
@@ -191,8 +209,79 @@ TEST(AxisDocumentBounds, TheCatalogueKeepsTopicsAndNamesWithinItsBounds)
             leaves += type.children.size();
         EXPECT_EQ(leaves, row.keptLeaves);
         EXPECT_EQ(result.skippedNodes, row.skipped);
+        EXPECT_EQ(result.stoppedAtNodeBound, row.stopped);
         EXPECT_LE(keptCharacters(result.types),
                   kMaxCatalogueNodes * static_cast<std::size_t>(kMaxTopicLength + 2 * kMaxCatalogueNameLength));
+    }
+}
+
+// What the catalogue holds for the device agent's life is its texts: each topic, name and list in a block of
+// its own size, never with the room it grew by (a 60 KB reply of long topics held 4.4 MB). 1025 children would
+// leave a list room for 1023 more.
+TEST(AxisDocumentBounds, TheCatalogueHoldsNoRoomBeyondItsTexts)
+{
+    if (!AllocationCount::available())
+        GTEST_SKIP() << "this build counts no allocations";
+    const std::string parent = "tns1:" + std::string(kMaxTopicLength - 16, 'p');
+    struct Row
+    {
+        const char* name;
+        std::string topicSet;
+    };
+    const Row rows[] = {
+        {"long topics", "<" + parent + ">" + repeated(leaf("c"), kMaxCatalogueNodes - 1) + "</" + parent + ">"},
+        {"names of many bytes",
+         "<tns1:T>" + repeated(leaf("c", " aev:NiceName=\"" + repeated("\u00e9", 200) + "\"", ""), 1025) + "</tns1:T>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string reply = FakeAxisCamera::catalogueReply(row.topicSet);
+        AllocationCount count;
+        std::optional<CatalogueReadResult> result = parseNotificationTypes(&reply);
+        count.stop();
+        ASSERT_FALSE(result->parseError);
+        ASSERT_EQ(result->stoppedAtNodeBound, false);
+        // Each node: its record in its parent's list, and up to three texts with their headers.
+        const std::size_t nodes = nodeCount(result->types) + 1;
+        const std::size_t used = keptCharacters(result->types) * sizeof(QChar) +
+                                 nodes * (sizeof(NotificationType) + 3 * (sizeof(QArrayData) + sizeof(QChar)));
+        EXPECT_LE(static_cast<std::size_t>(count.heldBytes()), used);
+    }
+}
+
+// No catalogue within the size limit costs its reading more than its parse: elements that give no node, or
+// topics hundreds of characters long above them, cost no work in proportion to the topic (950 000 empty
+// leaves under a chain 120 deep took 7 s and handed out gigabytes).
+TEST(AxisDocumentBounds, AWorstCatalogueCostsNoMoreThanItsParse)
+{
+    if (!AllocationCount::available())
+        GTEST_SKIP() << "this build counts no allocations";
+    const std::string chainOpen = repeated("<abc>", 120);
+    const std::string chainClose = repeated("</abc>", 120);
+    const auto underChain = [&](const std::string& piece) {
+        return FakeAxisCamera::catalogueReply(filledDocument(chainOpen, piece, chainClose, kMaxPacketSize - 512));
+    };
+    struct Row
+    {
+        const char* name;
+        std::string reply;
+    };
+    const Row rows[] = {
+        {"950 000 empty leaves under a chain 120 deep", underChain("<abcdefghijklmn/>")},
+        {"inner nodes of empty leaves under a chain 120 deep",
+         underChain("<abcdefghijklmnopqrstu><x/></abcdefghijklmnopqrstu>")},
+        {"leaves past the node bound under a chain 120 deep", underChain(leaf("c"))},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string reply = row.reply;
+        const std::size_t budget = InputBudget::forInput(reply.size()).maxBytes();
+        AllocationCount count;
+        const CatalogueReadResult result = parseNotificationTypes(&reply);
+        count.stop();
+        ASSERT_FALSE(result.parseError) << result.parseError->toStdString();
+        // The parse's nodes within its budget, and the walk no more than a few blocks per node kept.
+        EXPECT_LE(count.handedOutBytes(), budget + 128 * 1024 + kMaxCatalogueNodes * 4096);
     }
 }
 

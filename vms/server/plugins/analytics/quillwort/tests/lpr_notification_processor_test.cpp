@@ -10,6 +10,7 @@
 
 #include <QtCore/QUrl>
 
+#include <vorn/testing/allocation_count.h>
 #include <vorn/utils/monotonic_time.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server_plugins/analytics/axis/camera_client.h>
@@ -649,6 +650,92 @@ TEST_F(AxisLicencePlates, TrackIdsFollowTheCarId)
     EXPECT_NE(recordsOf<ReceivedObjectPacket>().back().items[0].trackId, one);
 }
 
+const vorn::vms_server::ReceivedAttribute* attributeNamed(const std::vector<vorn::vms_server::ReceivedAttribute>& list,
+                                                          const std::string& name)
+{
+    const auto found = std::find_if(list.begin(), list.end(), [&name](const auto& a) { return a.name == name; });
+    return found == list.end() ? nullptr : &*found;
+}
+
+// A plate's texts become the values of the object's and the event's attributes: each is cut at 4 KiB of UTF-8,
+// never inside a character, with one line for both packets, so that a camera's 16 MiB text does not travel to
+// the server twice and into every copy it makes. The cost of such a plate stays within a few times its packet.
+TEST_F(AxisLicencePlates, PlateTextsAreCutAtTheirBound)
+{
+    const auto agent = createAgent();
+    ASSERT_TRUE(select(*agent, Strings{kPlateEvent}, Strings{kPlateObject}));
+    const std::string e = "\u00e9"; // two bytes of UTF-8
+    struct Row
+    {
+        const char* name;
+        std::string text;
+        std::string country;
+        std::size_t numberBytes;
+        std::size_t countryBytes;
+        std::vector<std::string> lines;
+    };
+    const Row rows[] = {
+        {"at the bound", std::string(4096, 'A'), "SE", 4096, 2, {}},
+        {"one byte past it",
+         std::string(4097, 'A'),
+         "SE",
+         4096,
+         2,
+         {"Attribute \"Number\" of 4097 bytes cut at 4096 bytes: AAAA"}},
+        {"a character across the bound",
+         "A" +
+             [&] {
+                 std::string text;
+                 for (int i = 0; i < 2048; ++i)
+                     text += e;
+                 return text;
+             }(),
+         "SE",
+         4095,
+         2,
+         {"Attribute \"Number\" of 4097 bytes cut at 4096 bytes: A\u00e9"}},
+        {"16 MiB of plate and country",
+         std::string(16 * 1024 * 1024, 'B'),
+         std::string(8 * 1024, 'C'),
+         4096,
+         4096,
+         {"Attribute \"Number\" of 16777216 bytes cut at 4096 bytes: BBBB",
+          "Attribute \"Country\" of 8192 bytes cut at 4096 bytes: CCCC"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string packet =
+            plateNotification({{"carID", "1"}, {"carState", "new"}, {"text", row.text}, {"country", row.country}});
+        const std::size_t before = receiver->recordCount();
+        LogCapture log(Level::debug);
+        vorn::testing::AllocationCount count;
+        ASSERT_TRUE(consume(*agent, packet, 1));
+        count.stop();
+        const auto records = receiver->records();
+        ASSERT_EQ(records.size(), before + 2);
+        const auto& object = std::get<ReceivedObjectPacket>(records[before]).items.at(0);
+        const auto& event = std::get<ReceivedEventPacket>(records[before + 1]).items.at(0);
+        for (const auto* attributes : {&object.attributes, &event.attributes}) {
+            const auto* number = attributeNamed(*attributes, "Number");
+            const auto* country = attributeNamed(*attributes, "Country");
+            ASSERT_TRUE(number && country);
+            EXPECT_EQ(number->value, row.text.substr(0, row.numberBytes));
+            EXPECT_EQ(country->value, row.country.substr(0, row.countryBytes));
+        }
+        const std::vector<std::string> lines = logTexts(log);
+        EXPECT_EQ(lines.size(), row.lines.size());
+        for (const std::string& line : row.lines)
+            EXPECT_THAT(lines, Contains(HasSubstr(line)));
+        // The packet's copy and its decoded text; not a copy of the text per packet and per attribute.
+        EXPECT_LE(count.peakBytes(), 4 * packet.size() + 1024 * 1024);
+    }
+}
+
+std::string imageRecord(const std::string& path)
+{
+    return "<r><event><CAR_ID>5</CAR_ID><LP_BMP>" + path + "</LP_BMP></event></r>";
+}
+
 TEST(AxisPlateRecord, ImagePathOfTheCar)
 {
     struct Row
@@ -667,6 +754,9 @@ TEST(AxisPlateRecord, ImagePathOfTheCar)
         {"no event with the id", "<r><event><CAR_ID>6</CAR_ID><LP_BMP>a</LP_BMP></event></r>", std::nullopt, false},
         {"byte order mark", "\xEF\xBB\xBF<event><CAR_ID>5</CAR_ID><LP_BMP>b</LP_BMP></event>", "b", false},
         {"not XML", "<r><event>", std::nullopt, true},
+        // Cut short, a path would name another image.
+        {"image path at the bound", imageRecord(std::string(4096, 'p')), QString(4096, 'p'), false},
+        {"image path one byte past it", imageRecord(std::string(4097, 'p')), std::nullopt, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -36,10 +36,12 @@ using Strings = std::vector<std::string>;
 constexpr char kLogin[] = "root";
 constexpr char kPassword[] = "pass!word";
 
-// Tests of camera time-outs run the clock this much faster: the camera client's 10 s per phase take 200 ms.
-constexpr double kFastTimeScale = 0.02;
+// Tests of camera time-outs run the clock this much faster: the camera client's 10 s per phase take 1 s.
+constexpr double kFastTimeScale = 0.1;
 // A request that ends by its time-out takes at least the camera client's 10 s of clock time and, with room
 // for a loaded machine, less than this: well short of the 30 s of a client left at HttpClient's defaults.
+// On the fast clock the room is 1.5 s of the machine's (at 50 times faster it was 300 ms, which the late
+// wake-ups of a machine at load 40 went past).
 constexpr std::chrono::seconds kTimedOutRequestBound{25};
 
 /** The captured log texts, as std::string for the matchers. */
@@ -55,7 +57,8 @@ struct AgentOnFakeCamera : ::testing::Test
 {
     AgentOnFakeCamera() { camera.setTopicSet(FakeAxisCamera::readDataFile("catalogue_topic_set.xml")); }
 
-    vorn::sdk::Ptr<axis::DeviceAgent> createAgent(int channel = 0)
+    /** The description of the fake camera, as the server gives it. */
+    vorn::vms_server::DeviceDescription::Fields cameraFields(int channel = 0) const
     {
         vorn::vms_server::DeviceDescription::Fields fields;
         fields.vendor = "AXIS";
@@ -64,6 +67,13 @@ struct AgentOnFakeCamera : ::testing::Test
         fields.login = kLogin;
         fields.password = kPassword;
         fields.channel = channel;
+        return fields;
+    }
+
+    vorn::sdk::Ptr<axis::DeviceAgent> createAgent(int channel = 0) { return createAgent(cameraFields(channel)); }
+
+    vorn::sdk::Ptr<axis::DeviceAgent> createAgent(vorn::vms_server::DeviceDescription::Fields fields)
+    {
         auto agent = vorn::sdk::makePtr<axis::DeviceAgent>(
             nullptr, vorn::sdk::makePtr<vorn::vms_server::DeviceDescription>(std::move(fields)));
         agent->attachReceiver(receiver.get());

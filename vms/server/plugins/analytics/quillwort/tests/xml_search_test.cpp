@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
+
 namespace vorn::vms_server_plugins::analytics::axis {
 namespace {
 
@@ -44,10 +46,56 @@ TEST(AxisXml, NestingCheck)
          false},
         {"start tags in a quoted value are not counted", "<r a=\"<b><c><d><e>\"></r>", true},
         {"stops at a zero byte", std::string("<a>\0", 4) + nested(9), true},
+        // The parser takes a quote after an element's name for part of the name, never for a value.
+        {"a quote in an element's name", "<a\">" + nested(4), false},
+        {"a quote in an element's name, closed later", "<a\"><b><c><d><e>\"", false},
+        {"a quote in an attribute's name", "<a b\"='1'>" + nested(4), false},
+        {"a tag the parser refuses ends the count", "<a b>" + nested(9), true},
+        {"an end tag before any start tag ends the count", "</a>" + nested(9), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(isXmlNestingWithin(row.text, 4), row.within);
+    }
+}
+
+// Whatever a document's quotes, comments, declarations and odd names, the check counts the levels the parser
+// itself descends: no fewer (it would go past the limit) and no more (a camera's document refused). Each text
+// is one the parser reads whole.
+TEST(AxisXml, NestingCheckCountsAsTheParserReads)
+{
+    struct Row
+    {
+        const char* text;
+        int depth;
+    };
+    const Row rows[] = {
+        {"<a\"><b><c></c></b></a\">", 3},
+        {"<a\"><b x=\"1\"><c>\"</c></b></a>", 3},
+        {"<a'b><c'><d></d></c'></a'b>", 3},
+        {"<a=b><c!d><e></e></c!d></a=b>", 3},
+        {"<a<b><c></c></a<b>", 2},
+        {"<a b='1'c=\"2\"><d e = '>' ><f>x</f></d></a>", 3},
+        {"<a b='<c><d>'><e></e></a>", 2},
+        {"<a>text > more<b>&amp;&#x41;<c>&#65;</c></b></a>", 3},
+        {"<a><!-- <b><c> --><d><!----><e></e></d></a>", 3},
+        {"<a><![CDATA[<b><c>]]><d></d></a>", 2},
+        {"<?xml version='1.0'?><?pi <b><c> ?><a><?x?><b></b></a>", 2},
+        {"<!DOCTYPE a [ <!ELEMENT a [<b>] > ]><a><b><c></c></b></a>", 3},
+        {"<!foo <a><a><!bar <c><b></b></a>", 2},
+        {"\xef\xbb\xbf<a><b></b></a>", 2},
+        {"<a\t\r\n>\n<b\n>x</b\n>\n</a\n \t>", 2},
+        {"<a><b></c  ><d><e></e></d></a>", 3}, // End tags close whatever is open.
+        {"<a><b/><c><d><e><f></f></e></d></c></a><g/>", 5},
+        {"<a><b><c/></b></a>", 2}, // An element written empty opens no level.
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string copy = row.text;
+        XmlDocument document;
+        ASSERT_NO_THROW(document.parse<kCameraXmlParseFlags>(copy.data()));
+        EXPECT_TRUE(isXmlNestingWithin(row.text, row.depth));
+        EXPECT_FALSE(isXmlNestingWithin(row.text, row.depth - 1));
     }
 }
 
@@ -87,6 +135,46 @@ TEST(AxisXml, CameraTextIsParsedOnlyWithinTheNestingLimit)
         const std::optional<QString> error = parseCameraXml(&text, &document);
         EXPECT_EQ(error ? std::optional(error->toStdString()) : std::nullopt, row.error);
         EXPECT_EQ(findDescendant(&document, "e") != nullptr, row.error == std::nullopt && row.text.starts_with("<e"));
+    }
+}
+
+// Documents that nest 100 000 levels as the parser reads them, each of a form that a check reading quotes,
+// names or zero bytes otherwise than the parser would let through: refused before the parser takes a node.
+TEST(AxisXml, DeepDocumentsOfEveryFormAreRefusedBeforeTheParse)
+{
+    constexpr std::size_t kLevels = 100'000;
+    const auto repeated = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    struct Row
+    {
+        const char* name;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"a quote in the first name", "<a\">" + repeated("<b>", kLevels)},
+        {"a quote in the first name, closed later", "<a\">" + repeated("<b>", kLevels) + "\"" + repeated("</b>", 9)},
+        {"a quote in an attribute's name", "<a b\"='1'>" + repeated("<b>", kLevels)},
+        {"names of 16 bytes", repeated("<abcdefghijklmnop>", kLevels)},
+        {"padding after a zero byte",
+         "<a\">" + repeated("<b>", kLevels) + std::string(1, '\0') + std::string(8 * 1024 * 1024, ' ')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = row.text;
+        vorn::testing::AllocationCount count;
+        std::optional<QString> error;
+        {
+            XmlDocument document;
+            error = parseCameraXml(&text, &document);
+        }
+        count.stop();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->toStdString(), "elements nested more than 128 levels deep");
+        EXPECT_LE(count.handedOutBytes(), 4096u) << "nodes were made";
     }
 }
 

@@ -47,66 +47,115 @@ std::optional<std::optional<QString>> findStateName(const XmlNode* messageInstan
     return std::optional<QString>();
 }
 
-// What one walk of a topic set has kept and left out.
+// A text the catalogue keeps for the device agent's life, in a block of its own size: a decoded name or a
+// topic may come with room to spare.
+QString kept(QString text)
+{
+    if (text.capacity() > text.size())
+        text.squeeze();
+    return text;
+}
+
+bool hasChildElement(const XmlNode* node)
+{
+    for (const XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
+        if (child->type() == rapidxml::node_element)
+            return true;
+    }
+    return false;
+}
+
+// One walk of a topic set: the names from the topic set down to the element being walked, and what it has
+// kept and left out.
 struct TopicSetWalk
 {
+    std::vector<QString> names; //< decoded, one per level above the element being walked
+    int topicLength = 0;        //< of those names joined with "/"
     std::size_t keptNodes = 0;
     std::size_t skippedNodes = 0;
+    bool stopped = false; //< kMaxCatalogueNodes were kept: the rest of the topic set is not walked
+
+    // The topic of a child named `name` of the element being walked, in a block of its own size.
+    QString topicOf(const QString& name) const
+    {
+        QString topic(topicLength + (names.empty() ? 0 : 1) + name.size(), Qt::Uninitialized);
+        QChar* out = topic.data();
+        for (const QString& part : names) {
+            out = std::copy(part.cbegin(), part.cend(), out);
+            *out++ = QLatin1Char('/');
+        }
+        std::copy(name.cbegin(), name.cend(), out);
+        return topic;
+    }
 };
 
-// Recursion follows the element nesting, which the caller has bounded by kMaxXmlDepth. A node beyond the
-// catalogue's bounds is counted as skipped and not walked; once kMaxCatalogueNodes are kept, the rest of
-// the walk only counts what it leaves.
-std::vector<NotificationType> parseTopicSet(const XmlNode* node, const QString& parentTopic, TopicSetWalk* walk)
+// The work of each element is bounded by its own names, never by the length of its topic, and an element
+// that can give no node (no message instance, no child element) costs only the look at its children: the
+// topics and display names are made only for the nodes that are kept. Recursion follows the element
+// nesting, which the caller has bounded by kMaxXmlDepth. A node beyond the catalogue's bounds is counted as
+// skipped and not walked; once kMaxCatalogueNodes are kept, the walk stops.
+std::vector<NotificationType> parseTopicSet(const XmlNode* node, TopicSetWalk* walk)
 {
     std::vector<NotificationType> result;
-    for (const XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
+    for (const XmlNode* child = node->first_node(); child && !walk->stopped; child = child->next_sibling()) {
         if (child->type() != rapidxml::node_element)
             continue;
+        const XmlNode* messageInstance = findChild(child, "aev:MessageInstance");
+        if (!messageInstance && !hasChildElement(child))
+            continue; // Neither a leaf nor above one.
+        if (walk->keptNodes >= kMaxCatalogueNodes) {
+            walk->stopped = true;
+            break;
+        }
         // A name longer in UTF-8 bytes than the bound has characters left cannot fit: not even decoded.
-        const std::size_t roomLeft = static_cast<std::size_t>(kMaxTopicLength - parentTopic.size());
-        if (walk->keptNodes >= kMaxCatalogueNodes || child->name_size() > roomLeft * 4) {
+        const int separator = walk->names.empty() ? 0 : 1;
+        const int roomLeft = kMaxTopicLength - walk->topicLength - separator;
+        if (roomLeft < 0 || child->name_size() > static_cast<std::size_t>(roomLeft) * 4) {
             ++walk->skippedNodes;
             continue;
         }
-        NotificationType type;
-        type.topic = parentTopic;
-        if (!parentTopic.isEmpty())
-            type.topic += QLatin1Char('/');
-        type.topic += QString::fromUtf8(child->name(), static_cast<int>(child->name_size()));
-        if (type.topic.size() > kMaxTopicLength) {
+        QString name = QString::fromUtf8(child->name(), static_cast<int>(child->name_size()));
+        if (name.size() > roomLeft) {
             ++walk->skippedNodes;
             continue;
         }
-
-        if (const XmlAttribute* niceName = findAttribute(child, "aev:NiceName")) {
-            type.niceName = boundedName(niceName);
-            if (!type.niceName) {
+        std::optional<QString> niceName;
+        if (const XmlAttribute* attribute = findAttribute(child, "aev:NiceName")) {
+            niceName = boundedName(attribute);
+            if (!niceName) {
                 ++walk->skippedNodes;
                 continue;
             }
-        } else {
-            type.niceName = humanReadableName(type.topic);
         }
 
-        if (const XmlNode* messageInstance = findChild(child, "aev:MessageInstance")) {
+        NotificationType type;
+        if (messageInstance) {
             std::optional<std::optional<QString>> stateName = findStateName(messageInstance);
             if (!stateName) {
                 ++walk->skippedNodes;
                 continue;
             }
-            type.stateName = std::move(*stateName);
+            if (*stateName)
+                type.stateName = kept(std::move(**stateName));
             ++walk->keptNodes;
-            result.push_back(std::move(type));
-            continue;
+        } else {
+            ++walk->keptNodes; // Counted before its children, which need it kept.
+            const int nameLength = separator + static_cast<int>(name.size());
+            walk->names.push_back(name);
+            walk->topicLength += nameLength;
+            type.children = parseTopicSet(child, walk);
+            walk->names.pop_back();
+            walk->topicLength -= nameLength;
+            if (type.children.empty()) {
+                --walk->keptNodes;
+                continue;
+            }
         }
-        ++walk->keptNodes; // Counted before its children, which need it kept.
-        type.children = parseTopicSet(child, type.topic, walk);
-        if (!type.children.empty())
-            result.push_back(std::move(type));
-        else
-            --walk->keptNodes;
+        type.topic = walk->topicOf(name);
+        type.niceName = kept(niceName ? std::move(*niceName) : humanReadableName(name));
+        result.push_back(std::move(type));
     }
+    result.shrink_to_fit();
     return result;
 }
 
@@ -175,8 +224,10 @@ CatalogueReadResult parseNotificationTypes(std::string* body)
         return result;
     if (const XmlNode* topicSet = findDescendant(&document, "wstop:TopicSet")) {
         TopicSetWalk walk;
-        result.types = parseTopicSet(topicSet, QString(), &walk);
+        walk.names.reserve(kMaxXmlDepth);
+        result.types = parseTopicSet(topicSet, &walk);
         result.skippedNodes = walk.skippedNodes;
+        result.stoppedAtNodeBound = walk.stopped;
     }
     return result;
 }

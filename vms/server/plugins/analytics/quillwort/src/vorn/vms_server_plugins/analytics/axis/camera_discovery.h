@@ -41,13 +41,15 @@ CoordinateDomain parseCoordinateDomain(const QByteArray& body);
 // Bounds on what the device agent keeps of a catalogue for its life. A camera's catalogue has about 340
 // elements whose names have at most 33 characters, and its topics some hundred; without bounds, a
 // catalogue of long names under many children would keep each name again in the topic of every node below
-// it (a 546 KiB reply: 500 MiB). A node beyond a bound is not kept, nor anything below it.
+// it (a 546 KiB reply: 500 MiB). A node beyond a bound is not kept, nor anything below it. What is kept
+// takes no room beyond its texts: at most 2 MiB of topics (their characters, two bytes each) and 2 MiB of
+// names.
 //
 // Longest topic kept, in characters: the element names from the top down, joined with "/".
 inline constexpr int kMaxTopicLength = 512;
 // Longest display name ("aev:NiceName") or state item name kept, in characters.
 inline constexpr int kMaxCatalogueNameLength = 256;
-// Most catalogue nodes kept, leaves and the nodes above them.
+// Most catalogue nodes kept, leaves and the nodes above them; the walk of the topic set stops there.
 inline constexpr std::size_t kMaxCatalogueNodes = 2048;
 
 struct CatalogueReadResult
@@ -55,12 +57,14 @@ struct CatalogueReadResult
     std::vector<NotificationType> types;
     std::optional<QString> parseError; //< set when the reply was refused or is not well-formed XML
     std::size_t skippedNodes = 0;      //< elements of the topic set not kept: beyond the bounds above
+    bool stoppedAtNodeBound = false;   //< the rest of the topic set, after kMaxCatalogueNodes, was not read
 };
 
 /**
  * The catalogue below the reply's first "wstop:TopicSet" (none: an empty catalogue, no error). The text is
  * parsed in place and changed by it. A reply nested deeper than kMaxXmlDepth is refused before parsing.
- * Nodes beyond the catalogue's bounds are left out, and counted.
+ * Nodes beyond the catalogue's bounds are left out, and counted; what comes after the node bound is not
+ * read at all. Reading costs time in proportion to the reply, whatever the length of its topics.
  */
 CatalogueReadResult parseNotificationTypes(std::string* body);
 

@@ -110,8 +110,12 @@ PlateRecordReadResult parsePlateRecord(std::string* body, uint64_t carId)
     }
     if (!event)
         return result;
-    if (const XmlNode* image = event->first_node("LP_BMP"))
-        result.imagePath = valueText(image);
+    if (const XmlNode* image = event->first_node("LP_BMP")) {
+        if (image->value_size() > static_cast<std::size_t>(kMaxMetadataTextBytes))
+            result.imagePathBeyondBound = image->value_size();
+        else
+            result.imagePath = valueText(image);
+    }
     return result;
 }
 
@@ -168,9 +172,9 @@ bool LprNotificationProcessor::processNotification(const Notification& notificat
 
     std::map<QString, QString> attributes;
     if (const auto number = attribute(notification, "text"); number && !number->isEmpty())
-        attributes[QStringLiteral("Number")] = *number;
+        attributes[QStringLiteral("Number")] = metadataText(*number, QStringLiteral("Attribute \"Number\""));
     if (const auto country = attribute(notification, "country"); country && !country->isEmpty())
-        attributes[QStringLiteral("Country")] = *country;
+        attributes[QStringLiteral("Country")] = metadataText(*country, QStringLiteral("Attribute \"Country\""));
 
     if (isObjectNeeded) {
         const CoordinateDomain domain = metadataProcessor()->coordinateDomain();
@@ -227,6 +231,10 @@ std::optional<vorn::utils::Url> LprNotificationProcessor::fetchRecord(int64_t ti
     if (record.parseError) {
         VN_LOG(5, this, "Couldn't parse record XML: %1", *record.parseError);
         return std::nullopt;
+    }
+    if (record.imagePathBeyondBound > 0) {
+        VN_LOG(5, this, "Plate image path of %1 bytes is beyond the %2 bytes of a best shot's URL",
+               record.imagePathBeyondBound, kMaxMetadataTextBytes);
     }
     if (!record.imagePath)
         return std::nullopt;

@@ -48,6 +48,9 @@ struct PlateRecordReadResult
 {
     std::optional<QString> parseError; //< the reply was refused or is not well-formed XML
     std::optional<QString> imagePath;  //< "LP_BMP" of the first "event" with the car's "CAR_ID"
+    // The UTF-8 bytes of an "LP_BMP" longer than kMaxMetadataTextBytes, which gives no image path: cut
+    // short, it would name another image.
+    std::size_t imagePathBeyondBound = 0;
 };
 
 /** Reads a plate search reply (parsed in place, nesting bounded by kMaxXmlDepth). */

@@ -297,11 +297,14 @@ std::vector<NotificationType> MetadataProcessor::fetchNotificationTypes()
         VN_LOG(5, this, "Couldn't parse notification types XML: %1", *catalogue.parseError);
         return {};
     }
-    if (catalogue.skippedNodes > 0) {
+    if (catalogue.skippedNodes > 0 || catalogue.stoppedAtNodeBound) {
         VN_LOG(5, this,
                "Left out %1 elements of the event catalogue beyond its bounds (topics of %2 characters, names of "
-               "%3, %4 nodes)",
-               catalogue.skippedNodes, kMaxTopicLength, kMaxCatalogueNameLength, kMaxCatalogueNodes);
+               "%3, %4 nodes)%5",
+               catalogue.skippedNodes, kMaxTopicLength, kMaxCatalogueNameLength, kMaxCatalogueNodes,
+               catalogue.stoppedAtNodeBound
+                   ? QStringLiteral(", and all after its first %1 nodes").arg(kMaxCatalogueNodes)
+                   : QString());
     }
     return std::move(catalogue.types);
 }

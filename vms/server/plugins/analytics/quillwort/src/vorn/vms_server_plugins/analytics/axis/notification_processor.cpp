@@ -1,5 +1,6 @@
 #include "notification_processor.h"
 
+#include <cstddef>
 #include <utility>
 
 #include <QtCore/QStringList>
@@ -62,7 +63,43 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
+// The UTF-8 bytes of the character that starts at `at` (a lone surrogate is taken at its largest, as a
+// replacement character), and the UTF-16 units it takes.
+std::pair<std::size_t, int> utf8SizeAt(const QString& text, int at)
+{
+    const char16_t c = text[at].unicode();
+    if (c < 0x80)
+        return {1, 1};
+    if (c < 0x800)
+        return {2, 1};
+    if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return {4, 2};
+    return {3, 1};
+}
+
 } // namespace
+
+QString NotificationProcessor::metadataText(const QString& text, const QString& what) const
+{
+    constexpr auto kMaxBytes = static_cast<std::size_t>(kMaxMetadataTextBytes);
+    if (static_cast<std::size_t>(text.size()) * 3 <= kMaxBytes)
+        return text; // No UTF-16 unit takes more than three bytes of UTF-8.
+    std::size_t bytes = 0;
+    int cut = -1;
+    for (int at = 0; at < text.size();) {
+        const auto [size, units] = utf8SizeAt(text, at);
+        if (cut < 0 && bytes + size > kMaxBytes)
+            cut = at;
+        bytes += size;
+        at += units;
+    }
+    if (cut < 0)
+        return text;
+    const QString kept = text.left(cut);
+    VN_LOG(5, this, "%1 of %2 bytes cut at %3 bytes: %4", what, bytes, kMaxMetadataTextBytes,
+           vorn::log_support::PeerText(kept.toUtf8()));
+    return kept;
+}
 
 NotificationProcessor::NotificationProcessor(MetadataProcessor* metadataProcessor)
     : m_metadataProcessor(metadataProcessor)

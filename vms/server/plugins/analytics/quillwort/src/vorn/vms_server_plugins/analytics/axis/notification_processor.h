@@ -32,6 +32,12 @@ namespace vorn::vms_server_plugins::analytics::axis {
 
 class MetadataProcessor;
 
+// Longest text from the camera that becomes a value of the metadata for the server (an attribute's value, a
+// description), in UTF-8 bytes: a plate's number or country takes a dozen. Without it a camera's text of
+// 16 MiB travels whole in every packet made of it, and in every copy and log line of the server's. A longer
+// text is cut at a character boundary, with one line in the log (metadataText()).
+inline constexpr int kMaxMetadataTextBytes = 4096;
+
 class NotificationProcessor
 {
 public:
@@ -64,6 +70,13 @@ protected:
     void emitObject(const Object& object);
 
     MetadataProcessor* metadataProcessor() const { return m_metadataProcessor; }
+
+    /**
+     * The camera's text as a value of metadata: its longest start within kMaxMetadataTextBytes of UTF-8
+     * that ends at a character boundary. A text cut so writes one line, "<what> of N bytes cut at 4096 bytes:
+     * <the kept text, quoted>", under the processor's tag.
+     */
+    QString metadataText(const QString& text, const QString& what) const;
 
 private:
     MetadataProcessor* const m_metadataProcessor;

@@ -10,66 +10,187 @@ namespace vorn::vms_server_plugins::analytics::axis {
 
 namespace {
 
-// The position just past the end marker searched from `from`, or npos when the text ends first.
-std::size_t skipPast(std::string_view text, std::size_t from, std::string_view marker)
-{
-    const std::size_t found = text.find(marker, from);
-    return found == std::string_view::npos ? found : found + marker.size();
-}
+// RapidXML's own character classes: the check reads names, attributes and text as the parser does.
+using ParserTables = rapidxml::internal::lookup_tables<0>;
 
-bool isWhitespace(char c)
+// Follows the parser's reading of a text (which ends where the parser stops: at its first zero byte) with
+// the parse flags of parseCameraXml(), keeping only the count of elements open. It steps over what the
+// parser steps over (declarations, processing instructions, comments, CDATA, a DOCTYPE and its subset,
+// other "<!" constructs, quoted attribute values, text), reads element and attribute names with the
+// parser's own tables (so a quote or a "<" may be part of a name, as it is to the parser) and stops where the
+// parser would stop with an error. It never recurses and takes no memory.
+//
+// The parser stops at a malformed character reference ("&#65" without its ";") that the check steps over:
+// there the check may count further than the parser reads, never less.
+class NestingScan
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+public:
+    explicit NestingScan(std::string_view text)
+        : m_text(text)
+    {}
 
-// "<!DOCTYPE " as RapidXML reads it: up to the next ">" outside nested brackets.
-std::size_t skipDoctype(std::string_view text, std::size_t from)
-{
-    std::size_t i = from;
-    while (i < text.size()) {
-        if (text[i] == '>')
-            return i + 1;
-        if (text[i] == '[') {
-            int depth = 1;
-            ++i;
-            while (depth > 0) {
-                if (i >= text.size())
-                    return std::string_view::npos;
-                if (text[i] == '[')
-                    ++depth;
-                else if (text[i] == ']')
-                    --depth;
-                ++i;
+    bool isWithin(int maxDepth)
+    {
+        if (m_text.starts_with("\xef\xbb\xbf"))
+            m_at = 3; // The parser skips a UTF-8 byte order mark.
+        int depth = 0;
+        for (;;) {
+            skipWhitespace();
+            if (depth > 0 && !isAt('<') && !isAtEnd()) {
+                // An element's text: up to the next "<" (the parser stops at the end of the text).
+                if (!skipTo("<"))
+                    return true;
             }
-            continue;
+            if (!isAt('<'))
+                return true; // The end of the text, or text outside the root element: the parser stops.
+            if (depth > 0 && at(m_at + 1) == '/') {
+                m_at += 2;
+                skipWhile(ParserTables::lookup_node_name); // End tag names are not checked against their start.
+                skipWhitespace();
+                if (!isAt('>'))
+                    return true;
+                ++m_at;
+                --depth;
+                continue;
+            }
+            ++m_at;
+            switch (stepOverNode()) {
+            case Node::malformed:
+                return true;
+            case Node::complete:
+                break;
+            case Node::opened:
+                if (++depth > maxDepth)
+                    return false;
+                break;
+            }
         }
-        ++i;
     }
-    return std::string_view::npos;
-}
 
-struct OpenAngleCount
-{
-    std::size_t openAngles = 0;                  //< "<" before the first zero byte
-    std::size_t zeroAt = std::string_view::npos; //< where the parser stops, if before the end
+private:
+    enum class Node {
+        malformed, //< the parser stops here
+        complete,  //< an empty element, or something else that holds no elements
+        opened,    //< a start tag: what follows is the element's content
+    };
+
+    // Right after a "<" that does not begin an end tag.
+    Node stepOverNode()
+    {
+        if (isAt('?')) {
+            ++m_at;                                                   // "<?>" does not end itself.
+            return skipPast("?>") ? Node::complete : Node::malformed; // A declaration or processing instruction.
+        }
+        if (isAt('!')) {
+            if (m_text.substr(m_at).starts_with("!--")) {
+                m_at += 3;
+                return skipPast("-->") ? Node::complete : Node::malformed;
+            }
+            if (m_text.substr(m_at).starts_with("![CDATA[")) {
+                m_at += 8;
+                return skipPast("]]>") ? Node::complete : Node::malformed;
+            }
+            if (m_text.substr(m_at).starts_with("!DOCTYPE") && isWhitespace(at(m_at + 8))) {
+                m_at += 9;
+                return skipDoctype() ? Node::complete : Node::malformed;
+            }
+            return skipPast(">") ? Node::complete : Node::malformed; // Other "<!" constructs are skipped whole.
+        }
+
+        const std::size_t nameStart = m_at;
+        skipWhile(ParserTables::lookup_node_name);
+        if (m_at == nameStart)
+            return Node::malformed;
+        skipWhitespace();
+        while (ParserTables::lookup_attribute_name[static_cast<unsigned char>(at(m_at))]) {
+            ++m_at;
+            skipWhile(ParserTables::lookup_attribute_name);
+            skipWhitespace();
+            if (!isAt('='))
+                return Node::malformed;
+            ++m_at;
+            skipWhitespace();
+            const char quote = at(m_at);
+            if (quote != '"' && quote != '\'')
+                return Node::malformed;
+            ++m_at;
+            if (!skipPast(std::string_view(&quote, 1)))
+                return Node::malformed;
+            skipWhitespace();
+        }
+        if (isAt('>')) {
+            ++m_at;
+            return Node::opened;
+        }
+        if (isAt('/') && at(m_at + 1) == '>') {
+            m_at += 2;
+            return Node::complete;
+        }
+        return Node::malformed;
+    }
+
+    // "<!DOCTYPE " as the parser reads it: up to the next ">" outside (nested) brackets.
+    bool skipDoctype()
+    {
+        int brackets = 0;
+        for (; m_at < m_text.size(); ++m_at) {
+            const char c = m_text[m_at];
+            if (c == '[')
+                ++brackets;
+            else if (c == ']' && brackets > 0)
+                --brackets;
+            else if (c == '>' && brackets == 0)
+                break;
+        }
+        if (isAtEnd())
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    char at(std::size_t i) const { return i < m_text.size() ? m_text[i] : '\0'; }
+    bool isAt(char c) const { return m_at < m_text.size() && m_text[m_at] == c; }
+    bool isAtEnd() const { return m_at >= m_text.size(); }
+    static bool isWhitespace(char c) { return ParserTables::lookup_whitespace[static_cast<unsigned char>(c)]; }
+
+    void skipWhile(const unsigned char (&table)[256])
+    {
+        while (m_at < m_text.size() && table[static_cast<unsigned char>(m_text[m_at])])
+            ++m_at;
+    }
+    void skipWhitespace() { skipWhile(ParserTables::lookup_whitespace); }
+
+    // To the marker's first byte; false when the text ends before it.
+    bool skipTo(std::string_view marker)
+    {
+        const std::size_t found = m_text.find(marker, m_at);
+        m_at = found == std::string_view::npos ? m_text.size() : found;
+        return found != std::string_view::npos;
+    }
+
+    // Just past the marker; false when the text ends before it.
+    bool skipPast(std::string_view marker)
+    {
+        if (!skipTo(marker))
+            return false;
+        m_at += marker.size();
+        return true;
+    }
+
+    const std::string_view m_text;
+    std::size_t m_at = 0;
 };
 
 // Sixteen bytes compared at once: GCC and Clang turn these into the processor's vector instructions
 // where it has them. A comparison gives -1 in each byte that matches.
 using ByteBlock = signed char __attribute__((vector_size(16)));
 
-// Counts "<" before the first zero byte, a block of bytes at a time: the check runs on every packet of
-// every camera, and going from one "<" to the next (a library call each) costs as much as a large share of
-// the parse itself.
-OpenAngleCount countOpenAngles(std::string_view text)
+// Counts "<" in a text without zero bytes, a block of bytes at a time: the check runs on every packet of every
+// camera, and going from one "<" to the next (a library call each) costs as much as a large share of the
+// parse itself.
+std::size_t countOpenAngles(std::string_view text)
 {
-    OpenAngleCount count;
-    if (text.empty())
-        return count;
-    if (const void* zero = std::memchr(text.data(), '\0', text.size())) {
-        count.zeroAt = static_cast<std::size_t>(static_cast<const char*>(zero) - text.data());
-        text = text.substr(0, count.zeroAt);
-    }
+    std::size_t count = 0;
     // A byte lane counts down from 0 by one per match: 127 blocks at most before it is added up.
     constexpr std::size_t kBlocksPerSum = 127;
     const char* at = text.data();
@@ -84,13 +205,29 @@ OpenAngleCount countOpenAngles(std::string_view text)
             matches += block == '<';
         }
         for (std::size_t i = 0; i < sizeof(ByteBlock); ++i)
-            count.openAngles += static_cast<std::size_t>(-matches[i]);
+            count += static_cast<std::size_t>(-matches[i]);
     }
     for (; at != end; ++at) {
         if (*at == '<')
-            ++count.openAngles;
+            ++count;
     }
     return count;
+}
+
+// The text the parser reads: up to its first zero byte.
+std::string_view readablePart(std::string_view text)
+{
+    const void* zero = text.empty() ? nullptr : std::memchr(text.data(), '\0', text.size());
+    return zero ? text.substr(0, static_cast<std::size_t>(static_cast<const char*>(zero) - text.data())) : text;
+}
+
+bool isReadablePartWithin(std::string_view text, int maxDepth)
+{
+    // Every level the parser descends begins with a "<": a text with no more of them than the limit cannot
+    // go deeper, and a count is far cheaper than the scan. Real notifications pass here.
+    if (countOpenAngles(text) <= static_cast<std::size_t>(maxDepth))
+        return true;
+    return NestingScan(text).isWithin(maxDepth);
 }
 
 // Every node of a search passes here: the length and the first byte turn most of them away before a
@@ -152,13 +289,15 @@ void freeNodeBlock(void* block)
 
 std::optional<QString> parseCameraXml(std::string* text, XmlDocument* document)
 {
-    if (!isXmlNestingWithin(*text, kMaxXmlDepth))
+    // The parser reads up to the first zero byte: what lies after it is never read, and earns no budget.
+    const std::string_view read = readablePart(*text);
+    if (!isReadablePartWithin(read, kMaxXmlDepth))
         return QStringLiteral("elements nested more than %1 levels deep").arg(kMaxXmlDepth);
-    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(text->size());
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(read.size());
     document->set_allocator(&allocateNodeBlock, &freeNodeBlock);
     try {
         const ParseBudgetScope scope(&budget);
-        document->parse<rapidxml::parse_no_string_terminators | rapidxml::parse_no_data_nodes>(text->data());
+        document->parse<kCameraXmlParseFlags>(text->data());
     } catch (const rapidxml::parse_error& error) {
         return QString::fromUtf8(error.what());
     } catch (const BudgetExceeded&) {
@@ -170,55 +309,7 @@ std::optional<QString> parseCameraXml(std::string* text, XmlDocument* document)
 
 bool isXmlNestingWithin(std::string_view text, int maxDepth)
 {
-    // Every level the parser descends begins with a "<": a text with no more of them than the limit cannot
-    // go deeper, and a count is far cheaper than the scan below. Real notifications pass here.
-    const OpenAngleCount count = countOpenAngles(text);
-    if (count.zeroAt != std::string_view::npos)
-        text = text.substr(0, count.zeroAt);
-    if (count.openAngles <= static_cast<std::size_t>(maxDepth))
-        return true;
-
-    int depth = 0;
-    std::size_t i = 0;
-    while ((i = text.find('<', i)) != std::string_view::npos) {
-        const std::string_view rest = text.substr(i + 1);
-        if (rest.starts_with('/')) {
-            if (depth > 0)
-                --depth;
-            i += 2;
-        } else if (rest.starts_with('?')) {
-            i = skipPast(text, i + 2, "?>");
-        } else if (rest.starts_with("!--")) {
-            i = skipPast(text, i + 4, "-->");
-        } else if (rest.starts_with("![CDATA[")) {
-            i = skipPast(text, i + 9, "]]>");
-        } else if (rest.starts_with("!DOCTYPE") && rest.size() > 8 && isWhitespace(rest[8])) {
-            i = skipDoctype(text, i + 10);
-        } else if (rest.starts_with('!')) {
-            i = skipPast(text, i + 2, ">");
-        } else {
-            // A start tag: up to its ">" outside quoted attribute values; "/>" closes it at once.
-            std::size_t j = i + 1;
-            for (; j < text.size(); ++j) {
-                const char c = text[j];
-                if (c == '>')
-                    break;
-                if (c == '"' || c == '\'') {
-                    j = text.find(c, j + 1);
-                    if (j == std::string_view::npos)
-                        return true; // The parser stops at the unclosed value.
-                }
-            }
-            if (j >= text.size())
-                return true;
-            if (text[j - 1] != '/' && ++depth > maxDepth)
-                return false;
-            i = j + 1;
-        }
-        if (i == std::string_view::npos)
-            return true; // The parser stops at the unterminated construct.
-    }
-    return true;
+    return isReadablePartWithin(readablePart(text), maxDepth);
 }
 
 const XmlNode* findDescendant(const XmlNode* node, std::string_view name)

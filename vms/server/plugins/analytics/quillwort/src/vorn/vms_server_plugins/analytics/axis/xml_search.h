@@ -25,11 +25,11 @@ using XmlNode = rapidxml::xml_node<char>;
 using XmlAttribute = rapidxml::xml_attribute<char>;
 using XmlDocument = rapidxml::xml_document<char>;
 
-// What the nodes of one camera document may take: InputBudget::forInput() of its text (six times its size
-// plus 1 MiB), counted as the parser's node pool takes its blocks from the heap. An element costs the parser
-// about a hundred bytes and an attribute about sixty, whatever their text: 16 MiB of "<a/>" would make
-// 400 MiB of nodes. A camera's documents never come near it: its notifications take a few KiB of nodes, its
-// event catalogue (340 elements) a few tens of KiB, and a document within 1 MiB of nodes needs no more.
+// What the nodes of one camera document may take: InputBudget::forInput() of the text the parser reads (six
+// times its size up to its first zero byte, plus 1 MiB), counted as the parser's node pool takes its blocks from the
+// heap. An element costs the parser about a hundred bytes and an attribute about sixty, whatever their text: 16 MiB of
+// "<a/>" would make 400 MiB of nodes. A camera's documents never come near it: its notifications take a few KiB of
+// nodes, its event catalogue (340 elements) a few tens of KiB, and a document within 1 MiB of nodes needs no more.
 // Beyond it the parse stops with "memory beyond its budget of N bytes".
 //
 // Deepest element nesting accepted from a camera. RapidXML descends recursively, one set of stack frames
@@ -38,24 +38,29 @@ using XmlDocument = rapidxml::xml_document<char>;
 inline constexpr int kMaxXmlDepth = 128;
 
 /**
- * Whether no element of the zero-terminated (or ending) text nests deeper than maxDepth, as RapidXML
- * would read it: comments, CDATA sections, processing instructions, DOCTYPE declarations and quoted
- * attribute values are skipped the way RapidXML skips them, so it never counts fewer levels than the
- * parser would descend before it stops. Stops at the first zero byte, as the parser does.
+ * RapidXML's default flags but two: names and values are not zero-terminated in the text, a write per name
+ * and value saved on every packet; and text makes no nodes of its own (an element's text is its value),
+ * which halves the nodes of a document. Read names and values by their sizes (nameOf(), valueText(), the
+ * lookups here and RapidXML's own name lookups do), never as C strings.
+ */
+inline constexpr int kCameraXmlParseFlags = rapidxml::parse_no_string_terminators | rapidxml::parse_no_data_nodes;
+
+/**
+ * Whether no element of the zero-terminated (or ending) text nests deeper than maxDepth as RapidXML reads
+ * it with kCameraXmlParseFlags, names, quotes, comments, CDATA sections, processing instructions and DOCTYPE
+ * declarations included: it never counts fewer levels than the parser would descend before it stops. An
+ * element written empty ("<e/>") opens no level. Stops at the first zero byte, as the parser does. Takes no
+ * memory, and time in proportion to the text.
  */
 bool isXmlNestingWithin(std::string_view text, int maxDepth);
 
 /**
  * Parses the camera's text in place (the parser writes into the text, which the document's nodes point
  * into afterwards) once isXmlNestingWithin(kMaxXmlDepth) allows it, its nodes within the memory budget of
- * the text (above). None when the document is ready; otherwise why not: "elements nested more than 128
- * levels deep", "memory beyond its budget of N bytes", or the parser's message. The document is
- * the caller's and new, so that its first block of nodes stays on the caller's stack.
- *
- * RapidXML's default flags but two: names and values are not zero-terminated in the text, a write per
- * name and value saved on every packet; and text makes no nodes of its own (an element's text is its value,
- * as before), which halves the nodes of a document. Read names and values by their sizes (nameOf(),
- * valueText(), the lookups here and RapidXML's own name lookups do), never as C strings.
+ * the text (above), with kCameraXmlParseFlags. None when the document is ready; otherwise why not:
+ * "elements nested more than 128 levels deep", "memory beyond its budget of N bytes", or the parser's
+ * message. The document is the caller's and new, so that its first block of nodes stays on the caller's
+ * stack.
  */
 std::optional<QString> parseCameraXml(std::string* text, XmlDocument* document);
 
