@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -120,6 +121,28 @@ TEST(FakeHttpServer, DeliversBodiesAsScripted)
         ASSERT_GE(received.size(), row.expectedEnd.size());
         EXPECT_EQ(received.substr(received.size() - row.expectedEnd.size()), row.expectedEnd) << received;
     }
+}
+
+// An endless reply goes on past anything a client would read, and ends when the client closes.
+TEST(FakeHttpServer, EndlessReplyRepeatsUntilTheClientCloses)
+{
+    FakeHttpServer server;
+    const std::string start = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;";
+    server.route("GET", "/endless", Reply::endless(start, "abc"));
+    {
+        RawConnection connection(server.port());
+        connection.send("GET /endless HTTP/1.1\r\nHost: cam\r\n\r\n");
+        const std::size_t enough = 4 * 1024 * 1024;
+        std::string received = connection.readUntil(start);
+        while (received.size() < enough)
+            received += connection.readUntil("abc");
+        ASSERT_EQ(received.rfind(start, 0), 0u);
+        EXPECT_EQ(received.find_first_not_of("abc", start.size()), std::string::npos);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (server.openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(server.openConnections(), 0u);
 }
 
 TEST(FakeHttpServer, SilentAndStalledConnectionsStayOpenUntilStop)

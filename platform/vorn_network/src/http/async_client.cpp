@@ -308,7 +308,7 @@ void AsyncClient::Private::readReply()
     case ReplyReader::Status::headerDone:
         return onHeader();
     case ReplyReader::Status::done:
-        newest.body = current->reader->takeBody();
+        newest.body = current->reader->body();
         return finish(0);
     default:
         return finish(ReplyReader::errorCode(status));
@@ -332,7 +332,7 @@ void AsyncClient::Private::readHeader()
 {
     const std::shared_ptr<Exchange> current = exchange;
     // The body limit is applied when the body is read: a large Content-Length must not fail the header.
-    current->reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxMessageBodySize},
+    current->reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize},
                             current->request.method() == bhttp::verb::head);
     current->readDeadline = Clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.responseReadTimeout);
     current->stream.expires_at(current->readDeadline);

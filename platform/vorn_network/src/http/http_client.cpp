@@ -241,7 +241,7 @@ bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::r
         return fail(error);
 
     // The body limit is applied when the body is fetched: a large Content-Length must not fail the header.
-    m_reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxMessageBodySize}, request.method() == bhttp::verb::head);
+    m_reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize}, request.method() == bhttp::verb::head);
     if (!readReply(Clock::now() + realDuration(timeouts.responseReadTimeout)))
         return false;
     response = m_reader->response();
@@ -302,7 +302,7 @@ std::optional<QByteArray> HttpClient::Private::fetchBody()
     m_reader->readBody();
     if (!readReply(Clock::now() + realDuration(timeouts.messageBodyReadTimeout)))
         return finish(std::nullopt);
-    const std::string body = m_reader->takeBody();
+    const std::string_view body = m_reader->body();
     return finish(QByteArray(body.data(), static_cast<int>(body.size())));
 }
 

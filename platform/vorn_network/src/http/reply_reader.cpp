@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include <boost/beast/http/error.hpp>
@@ -15,9 +16,6 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
 namespace {
-
-// The smallest room a body gets: below it a growth would cost more than it saves.
-constexpr std::size_t kMinBodyRoom = 256;
 
 int hexDigit(char c)
 {
@@ -40,9 +38,11 @@ const char* lineRunEnd(const char* begin, const char* end)
 
 ReplyReader::ReplyReader(Limits limits, bool headRequest)
     : m_limits(limits)
+    , m_fieldBlocks{.count = 0, .bound = limits.headerFields + 1} // and the reason phrase
     , m_buffer(std::max(limits.header, kReadBufferSize))
 {
-    m_parser.emplace();
+    m_parser.emplace(std::piecewise_construct, std::make_tuple(),
+                     std::make_tuple(FieldAllocator<char>(&m_fieldBlocks)));
     m_parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header, UINT32_MAX)));
     // The body is decoded here, not by the parser: it stops at the end of the header.
     m_parser->body_limit(boost::none);
@@ -101,16 +101,20 @@ ReplyReader::Status ReplyReader::finish()
 
 ReplyReader::Status ReplyReader::parseHeader()
 {
-    bhttp::response_parser<bhttp::empty_body>& parser = *m_parser;
+    Parser& parser = *m_parser;
     error_code error;
-    while (m_buffer.size() > 0 && !parser.is_header_done()) {
-        const std::size_t used = parser.put(m_buffer.data(), error);
-        m_buffer.consume(used);
-        m_framing += used;
-        if (error == bhttp::error::need_more)
-            error = {};
-        if (error || used == 0)
-            break;
+    try {
+        while (m_buffer.size() > 0 && !parser.is_header_done()) {
+            const std::size_t used = parser.put(m_buffer.data(), error);
+            m_buffer.consume(used);
+            m_framing += used;
+            if (error == bhttp::error::need_more)
+                error = {};
+            if (error || used == 0)
+                break;
+        }
+    } catch (const FieldsRefused&) {
+        return Status::framingTooLarge;
     }
     if (error == bhttp::error::header_limit)
         return Status::framingTooLarge;
@@ -132,7 +136,7 @@ ReplyReader::Status ReplyReader::readBody()
 {
     if (m_status != Status::headerDone)
         return m_status;
-    bhttp::response_parser<bhttp::empty_body>& parser = *m_parser;
+    Parser& parser = *m_parser;
     if (parser.is_done()) {
         m_body = Body::complete;
         return m_status = Status::done;
@@ -165,7 +169,8 @@ ReplyReader::Status ReplyReader::decode(const char* begin, const char* end)
     switch (m_body) {
     case Body::withLength: {
         const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, end - begin));
-        appendToBody(begin, size);
+        if (const Status status = appendToBody(begin, size); status != Status::needMore)
+            return status;
         m_remaining -= size;
         if (m_remaining > 0)
             return Status::needMore;
@@ -173,7 +178,7 @@ ReplyReader::Status ReplyReader::decode(const char* begin, const char* end)
         return Status::done;
     }
     case Body::untilClose:
-        return appendToBody(begin, static_cast<std::size_t>(end - begin)) ? Status::needMore : Status::bodyTooLarge;
+        return appendToBody(begin, static_cast<std::size_t>(end - begin));
     case Body::none:
     case Body::complete:
         return m_status;
@@ -231,14 +236,15 @@ ReplyReader::Status ReplyReader::decodeChunked(const char* p, const char* end)
                 m_body = Body::trailerLineStart;
                 break;
             }
-            if (m_chunkSize > m_limits.body - m_text.size())
+            if (m_chunkSize > m_limits.body - m_bodySize)
                 return Status::bodyTooLarge;
             m_remaining = m_chunkSize;
             m_body = Body::chunkData;
             break;
         case Body::chunkData: {
             const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, end - p));
-            appendToBody(p, size);
+            if (const Status status = appendToBody(p, size); status != Status::needMore)
+                return status;
             p += size;
             m_remaining -= size;
             if (m_remaining == 0)
@@ -292,23 +298,23 @@ bool ReplyReader::charge(std::size_t framingBytes)
     return true;
 }
 
-bool ReplyReader::appendToBody(const char* data, std::size_t size)
+ReplyReader::Status ReplyReader::appendToBody(const char* data, std::size_t size)
 {
-    if (size > m_limits.body - m_text.size())
-        return false;
-    const std::size_t needed = m_text.size() + size;
-    if (needed > m_text.capacity()) {
-        // Doubled up to the declared length (or the limit), never more: a body of the limit's size takes no
-        // more room than that. Into a new string, as reserve() on the old one may double a room asked for.
-        const std::size_t room =
-            std::max(needed, std::min(m_bodyRoomLimit, std::max(2 * m_text.capacity(), kMinBodyRoom)));
-        std::string grown;
-        grown.reserve(room);
-        grown.append(m_text);
-        m_text.swap(grown);
+    if (size > m_limits.body - m_bodySize)
+        return Status::bodyTooLarge;
+    if (size == 0)
+        return Status::needMore;
+    const std::size_t needed = m_bodySize + size;
+    if (needed > m_bodyRoom.size()) {
+        // Doubled up to the declared length (or the limit), never beyond: the pages move, the bytes are not
+        // copied, and a body of the limit's size takes no more room than that.
+        const std::size_t room = std::max(needed, std::min(m_bodyRoomLimit, 2 * m_bodyRoom.size()));
+        if (!m_bodyRoom.resize(room))
+            return Status::noRoom;
     }
-    m_text.append(data, size);
-    return true;
+    std::memcpy(m_bodyRoom.data() + m_bodySize, data, size);
+    m_bodySize = needed;
+    return Status::needMore;
 }
 
 Response ReplyReader::response() const
@@ -326,9 +332,9 @@ Response ReplyReader::response() const
     return response;
 }
 
-std::string ReplyReader::takeBody()
+std::string_view ReplyReader::body() const
 {
-    return std::exchange(m_text, std::string());
+    return std::string_view(m_bodyRoom.data(), m_bodySize);
 }
 
 SystemError::ErrorCode ReplyReader::errorCode(Status status)
@@ -341,6 +347,8 @@ SystemError::ErrorCode ReplyReader::errorCode(Status status)
         return EPROTO;
     case Status::cutShort:
         return ECONNRESET;
+    case Status::noRoom:
+        return ENOMEM;
     case Status::needMore:
     case Status::headerDone:
     case Status::done:
@@ -351,8 +359,7 @@ SystemError::ErrorCode ReplyReader::errorCode(Status status)
 
 std::size_t ReplyReader::heldBytes() const
 {
-    const std::size_t inPlace = std::string().capacity();
-    return m_buffer.capacity() + (m_text.capacity() > inPlace ? m_text.capacity() + 1 : 0);
+    return m_buffer.capacity() + m_bodyRoom.size();
 }
 
 } // namespace vorn::network::http::detail

@@ -11,13 +11,16 @@
 //     if (status == ReplyReader::Status::headerDone)
 //         show(reader.header()), status = reader.readBody();   // then read on the same way
 //     if (status == ReplyReader::Status::done)
-//         use(reader.takeBody());
+//         use(reader.body());
 //
 // Rules of use:
 // - What a peer can make the reader hold is bounded, whatever it sends and however long it goes on: the read
-//   buffer never holds more than Limits::header bytes (the header as it arrives, then at most one read of the
-//   body), and the body's room never more than Limits::body. The header is read by Beast's parser; the body's
-//   framing is decoded as it streams by, so an unfinished chunk line or trailer takes no room at all.
+//   buffer never holds more than Limits::header bytes or one read of 64 KiB, whichever is larger (the header
+//   as it arrives, then one read of the body at a time), and the body's room never more than Limits::body
+//   (rounded up to whole pages). The header is read by Beast's parser; the body's framing is decoded as it
+//   streams by, so an unfinished chunk line or trailer takes no room at all.
+// - The header's fields are at most Limits::headerFields: parsed, a field of a few bytes takes some twenty
+//   times its size, and a header of the size limit in tiny fields would cost megabytes.
 // - The header, every chunk's extensions (a chunk line's bytes after its size) and the trailer together count
 //   against Limits::header; a chunk size of more than kMaxChunkSizeDigits digits is malformed. The body counts
 //   against Limits::body: a declared length above it fails before any of the body is read, a chunk that would
@@ -29,6 +32,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +44,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include <vorn/network/http/response.h>
+#include <vorn/utils/mapped_block.h>
 #include <vorn/utils/system_error.h>
 
 namespace vorn::network::http::detail {
@@ -52,18 +58,21 @@ public:
 
     struct Limits
     {
-        std::size_t header = 0; //< the header, the chunk extensions and the trailer together
-        std::size_t body = 0;   //< the body, decoded
+        std::size_t header = 0;       //< the header, the chunk extensions and the trailer together
+        std::size_t headerFields = 0; //< the fields of the header
+        std::size_t body = 0;         //< the body, decoded
     };
 
     enum class Status {
         needMore,        //< read into room(), then commit(); finish() when the peer has closed
         headerDone,      //< the header is complete: header(), response(); readBody() goes on with the body
-        done,            //< the reply is complete: takeBody()
-        framingTooLarge, //< the header, chunk extensions and trailer pass Limits::header
+        done,            //< the reply is complete: body()
+        framingTooLarge, //< the header, chunk extensions and trailer pass Limits::header, or the header's fields
+                         //< Limits::headerFields
         bodyTooLarge,    //< the body passes Limits::body, as declared or as it came
         malformed,       //< no HTTP reply, or a chunked body that breaks its framing
         cutShort,        //< the peer closed before the reply ended
+        noRoom,          //< the system refused the body's room
     };
 
     // `headRequest`: the reply to a HEAD request, which has no body whatever its header says.
@@ -89,8 +98,8 @@ public:
 
     // From headerDone on: the status line and fields as received.
     Response response() const;
-    // After done: the body. Once.
-    std::string takeBody();
+    // The body read so far; after done, the whole body. It lives as long as the reader.
+    std::string_view body() const;
 
     Status status() const { return m_status; }
     // The system error code that the clients report for a status that ends the reply unsuccessfully, 0 for
@@ -118,14 +127,59 @@ private:
         complete,
     };
 
+    // Counts the blocks of the parsed header (one a field, one for the reason phrase) and refuses those past
+    // the bound by throwing FieldsRefused, which parseHeader() catches.
+    struct FieldsRefused : std::bad_alloc
+    {
+        const char* what() const noexcept override { return "the header has more fields than the bound"; }
+    };
+    struct FieldBlocks
+    {
+        std::size_t count = 0;
+        std::size_t bound = 0;
+    };
+    template <typename T>
+    struct FieldAllocator
+    {
+        using value_type = T;
+        FieldBlocks* blocks = nullptr;
+
+        explicit FieldAllocator(FieldBlocks* blocks)
+            : blocks(blocks)
+        {}
+        template <typename U>
+        FieldAllocator(const FieldAllocator<U>& other)
+            : blocks(other.blocks)
+        {}
+        T* allocate(std::size_t count)
+        {
+            if (blocks->count >= blocks->bound)
+                throw FieldsRefused();
+            ++blocks->count;
+            return std::allocator<T>().allocate(count);
+        }
+        void deallocate(T* block, std::size_t count) noexcept
+        {
+            --blocks->count;
+            std::allocator<T>().deallocate(block, count);
+        }
+        template <typename U>
+        bool operator==(const FieldAllocator<U>& other) const
+        {
+            return blocks == other.blocks;
+        }
+    };
+    using Parser = boost::beast::http::response_parser<boost::beast::http::empty_body, FieldAllocator<char>>;
+
     Status parseHeader();
     Status decode(const char* begin, const char* end);
     Status decodeChunked(const char* begin, const char* end);
     bool charge(std::size_t framingBytes);
-    bool appendToBody(const char* data, std::size_t size);
+    Status appendToBody(const char* data, std::size_t size);
 
     const Limits m_limits;
-    std::optional<boost::beast::http::response_parser<boost::beast::http::empty_body>> m_parser;
+    FieldBlocks m_fieldBlocks; //< before the parser, whose fields give their blocks back into it
+    std::optional<Parser> m_parser;
     // The bytes read and not taken yet: the header so far, then one read of the body at a time.
     boost::beast::flat_buffer m_buffer;
     boost::asio::mutable_buffer m_room;
@@ -137,7 +191,10 @@ private:
     std::uint64_t m_chunkSize = 0;   //< as its digits come
     std::size_t m_chunkDigits = 0;   //< of the chunk size so far
     std::size_t m_bodyRoomLimit = 0; //< the most room the body may take: its declared length, else Limits::body
-    std::string m_text;              //< the body
+    // The body, in pages of its own: they grow without a copy and are the system's again once the reader is
+    // gone, not the heap's.
+    utils::MappedBlock m_bodyRoom;
+    std::size_t m_bodySize = 0;
 };
 
 } // namespace vorn::network::http::detail
