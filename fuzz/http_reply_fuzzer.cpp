@@ -10,9 +10,9 @@
 // - The rest: the peer's bytes.
 //
 // Beyond "no crash": the reader never holds more than its bounds (the read buffer within the header limit or
-// one read, the body's room within the body limit); the same bytes read whole end the same way with the same
-// body; a body the reader completes is within its limit, and where Beast's own parser also reads the reply
-// whole under the same limits, it has the same status code and body.
+// one read, the body's room within the body limit); the same bytes read whole end the same way past the header
+// (a header fails either way), with the same body; a body the reader completes is within its limit, and where Beast's
+// own parser also reads the reply whole under the same limits, it has the same status code and body.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +21,13 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
 #include <vorn/network/http/http_client.h>
 #include <vorn/utils/mapped_block.h>
 
+#include "beast_twin.h"
 #include "fuzz_support.h"
 #include "http/reply_reader.h"
 
@@ -44,6 +43,7 @@ constexpr std::size_t kReadSize = 64 * 1024;
 struct Outcome
 {
     Status status = Status::needMore;
+    bool headerDone = false;
     int statusCode = 0;
     std::string body;
 };
@@ -54,9 +54,11 @@ Outcome read(std::string_view bytes, const std::vector<std::size_t>& pieces, Rep
     const std::size_t mostHeld = std::max(limits.header, kReadSize) + vorn::utils::MappedBlock::roundedUp(limits.body);
     ReplyReader reader(limits, headRequest);
     std::size_t nextPiece = 0;
+    bool headerDone = false;
     Status status = reader.status();
     while (status == Status::needMore || status == Status::headerDone) {
         if (status == Status::headerDone) {
+            headerDone = true;
             status = reader.readBody();
         } else if (bytes.empty()) {
             status = reader.finish();
@@ -72,6 +74,7 @@ Outcome read(std::string_view bytes, const std::vector<std::size_t>& pieces, Rep
     }
     Outcome outcome;
     outcome.status = status;
+    outcome.headerDone = headerDone;
     if (status == Status::done) {
         outcome.statusCode = reader.response().statusLine.statusCode;
         outcome.body = std::string(reader.body());
@@ -89,15 +92,7 @@ void checkAgainstBeast(std::string_view bytes, ReplyReader::Limits limits, bool 
     if (headRequest)
         parser.skip(true);
     boost::system::error_code error;
-    std::size_t used = 0;
-    while (!parser.is_done() && used < bytes.size()) {
-        const std::size_t size = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), error);
-        used += size;
-        if (error == bhttp::error::need_more)
-            error = {};
-        if (error || size == 0)
-            break;
-    }
+    vorn::fuzz::putAtOnce(parser, bytes, error);
     if (!error && !parser.is_done() && parser.got_some())
         parser.put_eof(error);
     if (error || !parser.is_done())
@@ -127,8 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Outcome inPieces = read(bytes, pieces, limits, headRequest);
     const Outcome whole = read(bytes, {}, limits, headRequest);
-    if (inPieces.status != whole.status || inPieces.body != whole.body)
+    // How a header fails may depend on the cuts (Beast's parser looks into a header only once its end is
+    // there, or it has all of the bytes at once); what follows the header may not.
+    const bool bothPastTheHeader = inPieces.headerDone && whole.headerDone;
+    if ((inPieces.status == Status::done) != (whole.status == Status::done) || inPieces.body != whole.body ||
+        (bothPastTheHeader && inPieces.status != whole.status)) {
         std::abort();
+    }
     if (whole.status == Status::done)
         checkAgainstBeast(bytes, limits, headRequest, whole);
     return 0;

@@ -40,6 +40,14 @@ public:
         return received;
     }
 
+    // Reads until at least `size` bytes have arrived.
+    std::string readAtLeast(std::size_t size)
+    {
+        std::string received;
+        asio::read(m_socket, asio::dynamic_buffer(received), asio::transfer_at_least(size));
+        return received;
+    }
+
     // Reads until `marker` has arrived (and whatever came with it).
     std::string readUntil(const std::string& marker)
     {
@@ -128,16 +136,14 @@ TEST(FakeHttpServer, EndlessReplyRepeatsUntilTheClientCloses)
 {
     FakeHttpServer server;
     const std::string start = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;";
-    server.route("GET", "/endless", Reply::endless(start, "abc"));
+    const std::string repeated(4096, 'r');
+    server.route("GET", "/endless", Reply::endless(start, repeated));
     {
         RawConnection connection(server.port());
         connection.send("GET /endless HTTP/1.1\r\nHost: cam\r\n\r\n");
-        const std::size_t enough = 4 * 1024 * 1024;
-        std::string received = connection.readUntil(start);
-        while (received.size() < enough)
-            received += connection.readUntil("abc");
+        const std::string received = connection.readAtLeast(4 * 1024 * 1024);
         ASSERT_EQ(received.rfind(start, 0), 0u);
-        EXPECT_EQ(received.find_first_not_of("abc", start.size()), std::string::npos);
+        EXPECT_EQ(received.find_first_not_of('r', start.size()), std::string::npos);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (server.openConnections() > 0 && std::chrono::steady_clock::now() < deadline)

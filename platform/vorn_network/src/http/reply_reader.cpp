@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -16,17 +17,6 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
 namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Where a run of line bytes ends: at the first carriage return or line feed, or at `end`.
 const char* lineRunEnd(const char* begin, const char* end)
@@ -65,15 +55,7 @@ ReplyReader::Status ReplyReader::commit(std::size_t size)
         return m_status;
     m_buffer.commit(std::min(size, m_room.size()));
     m_room = {};
-    if (m_body == Body::none)
-        return m_status = parseHeader();
-    const auto data = m_buffer.data();
-    const char* begin = static_cast<const char*>(data.data());
-    m_status = decode(begin, begin + data.size());
-    m_buffer.consume(m_buffer.size());
-    if (m_status == Status::needMore)
-        m_room = m_buffer.prepare(kReadBufferSize);
-    return m_status;
+    return m_status = m_body == Body::none ? parseHeader() : decodeBuffered();
 }
 
 ReplyReader::Status ReplyReader::put(std::string_view* bytes)
@@ -153,15 +135,19 @@ ReplyReader::Status ReplyReader::readBody()
     } else {
         m_body = Body::untilClose;
     }
-    m_status = Status::needMore;
     // The bytes that came with the header, as if read now.
+    return m_status = decodeBuffered();
+}
+
+ReplyReader::Status ReplyReader::decodeBuffered()
+{
     const auto data = m_buffer.data();
     const char* begin = static_cast<const char*>(data.data());
-    m_status = decode(begin, begin + data.size());
+    const Status status = decode(begin, begin + data.size());
     m_buffer.consume(m_buffer.size());
-    if (m_status == Status::needMore)
+    if (status == Status::needMore)
         m_room = m_buffer.prepare(kReadBufferSize);
-    return m_status;
+    return status;
 }
 
 ReplyReader::Status ReplyReader::decode(const char* begin, const char* end)
@@ -193,10 +179,11 @@ ReplyReader::Status ReplyReader::decodeChunked(const char* p, const char* end)
         switch (m_body) {
         case Body::chunkSize: {
             const char c = *p;
-            if (const int digit = hexDigit(c); digit >= 0) {
+            // One digit at a time, as the size may be cut between reads: from_chars alone takes no sign.
+            if (unsigned digit = 0; std::from_chars(p, p + 1, digit, 16).ec == std::errc()) {
                 if (m_chunkDigits == kMaxChunkSizeDigits)
                     return Status::malformed;
-                m_chunkSize = m_chunkSize * 16 + static_cast<std::uint64_t>(digit);
+                m_chunkSize = m_chunkSize * 16 + digit;
                 ++m_chunkDigits;
                 ++p;
                 break;

@@ -172,6 +172,8 @@ private:
     using Parser = boost::beast::http::response_parser<boost::beast::http::empty_body, FieldAllocator<char>>;
 
     Status parseHeader();
+    // Decodes the whole read buffer as body bytes and empties it.
+    Status decodeBuffered();
     Status decode(const char* begin, const char* end);
     Status decodeChunked(const char* begin, const char* end);
     bool charge(std::size_t framingBytes);
