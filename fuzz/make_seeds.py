@@ -806,6 +806,56 @@ def uniview_push_request_seeds():
                                                 b"p" * 1500), bound=2048, pieces=(200,))
 
 
+def http_reply_seeds():
+    # The choices in front of the peer's bytes: a HEAD request's reply, the small limits (a header of 256
+    # bytes with 8 fields, a body of 4096), and the sizes of the pieces the bytes come in (none: one piece).
+    def connection(data, head=False, small=False, pieces=()):
+        return bytes([int(head) | int(small) << 1, len(pieces)]) + bytes(size - 1 for size in pieces) + data
+
+    def chunked(*chunks, trailer=b""):
+        out = b""
+        for chunk in chunks:
+            out += b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+        return out + b"0\r\n" + trailer + b"\r\n"
+
+    def head(fields=b""):
+        return b"HTTP/1.1 200 OK\r\nServer: camera\r\n" + fields + b"\r\n"
+
+    def write_reply(name, data, **choices):
+        write("http_reply", name, connection(data, **choices))
+
+    body = b'{"Response":{"ResponseCode":0,"Data":{"Enabled":1}}}'
+    write_reply("content-length", head(b"Content-Length: %d\r\n" % len(body)) + body)
+    write_reply("until-close", head() + body)
+    write_reply("chunked", head(b"Transfer-Encoding: chunked\r\n") + chunked(body[:20], body[20:]))
+    write_reply("chunked-extensions-trailer",
+                head(b"Transfer-Encoding: chunked\r\n") + b"1a ; name=\"v;\"\r\n" + body[:26] + b"\r\n"
+                + b"00000000000000%02x;x\r\n" % (len(body) - 26) + body[26:] + b"\r\n0;last\r\n"
+                + b"X-Checksum: 1\r\nX-More: 2\r\n\r\n")
+    write_reply("chunked-in-pieces", head(b"Transfer-Encoding: chunked\r\n") + chunked(body), pieces=(1, 3, 17))
+    write_reply("no-body-204", b"HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n")
+    write_reply("head", head(b"Content-Length: 100\r\n"), head=True)
+    write_reply("challenge-401", b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", "
+                b"nonce=\"abc\", qop=\"auth\"\r\nContent-Length: 0\r\n\r\n")
+    # At the small limits: a header of 256 bytes, a body of 4096 in chunks, and one byte past each.
+    padded = head(b"Content-Length: 0\r\nX-Pad: \r\n")
+    write_reply("small-header-at-limit",
+                head(b"Content-Length: 0\r\nX-Pad: " + b"p" * (256 - len(padded)) + b"\r\n"), small=True)
+    write_reply("small-header-past-limit",
+                head(b"Content-Length: 0\r\nX-Pad: " + b"p" * (257 - len(padded)) + b"\r\n"), small=True)
+    write_reply("small-body-at-limit", head(b"Transfer-Encoding: chunked\r\n") + chunked(b"b" * 4000, b"b" * 96),
+                small=True)
+    write_reply("small-body-past-limit", head(b"Transfer-Encoding: chunked\r\n") + chunked(b"b" * 4000, b"b" * 97),
+                small=True)
+    write_reply("small-fields-past-limit", head(b"".join(b"F%d: %d\r\n" % (i, i) for i in range(8))), small=True)
+    # Lines that do not end: a chunk line, its size, a trailer.
+    write_reply("endless-chunk-line", head(b"Transfer-Encoding: chunked\r\n") + b"1;" + b"e" * 300, small=True)
+    write_reply("endless-chunk-size", head(b"Transfer-Encoding: chunked\r\n") + b"0" * 40, small=True)
+    write_reply("endless-trailer", head(b"Transfer-Encoding: chunked\r\n") + b"0\r\nX-T: " + b"t" * 300, small=True)
+    write_reply("bare-line-feeds", head(b"Transfer-Encoding: chunked\r\n") + b"3\nabc\n0\n\n")
+    write_reply("not-http", b"SSH-2.0-OpenSSH_9.2\r\n")
+
+
 def uniview_subscription_reply_seeds():
     def reply(data=None, code=0, text="Succeed", created_id=3, extra=None):
         response = {"ResponseURL": "/LAPI/V1.0/System/Event/Subscription", "CreatedID": created_id,
@@ -870,6 +920,7 @@ TARGETS = {
     "waypoint_request": waypoint_request_seeds,
     "uniview_alarm_body": uniview_alarm_body_seeds,
     "uniview_structure_body": uniview_structure_body_seeds,
+    "http_reply": http_reply_seeds,
     "uniview_push_request": uniview_push_request_seeds,
     "uniview_subscription_reply": uniview_subscription_reply_seeds,
 }

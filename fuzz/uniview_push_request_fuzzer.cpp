@@ -22,8 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -31,6 +29,7 @@
 #include <vorn/network/http/message_dispatcher.h>
 #include <vorn/vms_server_plugins/analytics/uniview/subscription.h>
 
+#include "beast_twin.h"
 #include "fuzz_support.h"
 #include "http/request_reader.h"
 
@@ -89,16 +88,8 @@ std::size_t checkAgainstBeast(std::string_view bytes, const http::RequestContext
     parser.header_limit(static_cast<std::uint32_t>(http::HttpStreamSocketServer::kMaxHeaderSize));
     parser.body_limit(static_cast<std::uint64_t>(http::HttpStreamSocketServer::kMaxRequestBodySize));
     parser.eager(true);
-    std::size_t used = 0;
     boost::system::error_code error;
-    while (!parser.is_done()) {
-        const std::size_t size = parser.put(boost::asio::buffer(bytes.data() + used, bytes.size() - used), error);
-        used += size;
-        if (error == bhttp::error::need_more)
-            error = {};
-        if (error || size == 0)
-            break;
-    }
+    const std::size_t used = vorn::fuzz::putAtOnce(parser, bytes, error);
     if (error || !parser.is_done())
         std::abort();
     const auto& message = parser.get();

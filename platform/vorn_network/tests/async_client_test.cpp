@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/aio/aio_thread.h>
+#include <vorn/testing/allocation_count.h>
 #include <vorn/testing/fake_http_server.h>
+#include <vorn/utils/mapped_block.h>
 #include <vorn/utils/scaled_clock.h>
 
 #include "aio_test_helpers.h"
+#include "endless_replies.h"
 
 namespace vorn::network::http {
 namespace {
@@ -177,6 +180,68 @@ TEST_F(AsyncClientTest, FailuresEndInOneCompletionWithTheirReason)
         EXPECT_TRUE(outcome.onClientThread);
         aio::test::drain(&thread);
         EXPECT_EQ(calls, 1);
+    }
+}
+
+// As the synchronous client's: a header, chunk line or trailer that never ends, or a body past the limit chunk
+// by chunk, fails with EMSGSIZE once the limit is passed, and the client's thread holds no more than the
+// limits meanwhile. A reply whose bytes never stop coming and pass no limit in time ends at the body's
+// time-out.
+TEST_F(AsyncClientTest, EndlessReplyEndsAtItsLimitOrItsTimeOut)
+{
+    constexpr std::chrono::milliseconds kFar = std::chrono::hours(100);
+    struct Row
+    {
+        const char* name;
+        Reply reply;
+        bool headerArrives;
+        SystemError::ErrorCode error;
+    };
+    std::vector<Row> rows;
+    for (test::EndlessReply& endless : test::repliesPastALimit())
+        rows.push_back({endless.name, std::move(endless.reply), endless.headerArrives, EMSGSIZE});
+    rows.push_back({"a reply that streams past the time-out", test::streamingReply(), true, ETIMEDOUT});
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::optional<utils::ScopedTimeScale> fast;
+        if (row.error == ETIMEDOUT) {
+            fast.emplace(0.001);
+            client.setTimeouts({kFar, kFar, Timeouts::kDefaultMessageBodyReadTimeout});
+        }
+        server.route("GET", "/endless", row.reply);
+
+        // Counted on the client's thread, from the start of the request to its completion.
+        std::optional<utils::MappedBlock::Watch> pages;
+        std::optional<vorn::testing::AllocationCount> heap;
+        Signal<Outcome> done;
+        const auto start = utils::ScaledClock::now();
+        thread.executeSync([&] {
+            pages.emplace();
+            heap.emplace();
+            client.doGet(url("/endless"), [&, record = recordInto(done)]() mutable {
+                heap->stop();
+                pages->stop();
+                record();
+            });
+        });
+        ASSERT_TRUE(done.wait());
+        const Outcome outcome = done.value();
+        EXPECT_EQ(outcome.error, row.error);
+        EXPECT_EQ(outcome.status, row.headerArrives ? 200 : 0);
+        EXPECT_FALSE(outcome.succeeded);
+        if (row.error == ETIMEDOUT) {
+            EXPECT_GE(utils::ScaledClock::now() - start, Timeouts::kDefaultMessageBodyReadTimeout);
+        }
+        EXPECT_LE(pages->peakBytes(), AsyncClient::kMaxMessageBodySize);
+        if (vorn::testing::AllocationCount::available()) {
+            EXPECT_LE(heap->peakBytes(), 4 * AsyncClient::kMaxHeaderSize);
+        }
+        thread.executeSync([&] {
+            heap.reset();
+            pages.reset();
+        });
+        client.setTimeouts({5000ms, 5000ms, 5000ms});
     }
 }
 

@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/http/status_code.h>
+#include <vorn/testing/allocation_count.h>
 #include <vorn/testing/fake_http_server.h>
+#include <vorn/utils/mapped_block.h>
 #include <vorn/utils/scaled_clock.h>
+
+#include "endless_replies.h"
 
 namespace vorn::network::http {
 namespace {
@@ -303,6 +307,48 @@ TEST_F(HttpClientTest, BodySizeIsLimited)
             EXPECT_EQ(client.lastSysErrorCode(), static_cast<SystemError::ErrorCode>(EMSGSIZE));
         }
     }
+}
+
+// The worst a camera can answer: a header, chunk line or trailer that never ends, or a body that goes on past
+// the limit chunk by chunk. The request fails with EMSGSIZE once the limit is passed, however much more the
+// peer would send, and the client holds no more than its limits meanwhile: the body's room (pages of its
+// own) within kMaxMessageBodySize, the heap within a few times kMaxHeaderSize.
+TEST_F(HttpClientTest, EndlessReplyFailsAtItsLimit)
+{
+    for (const test::EndlessReply& row : test::repliesPastALimit()) {
+        SCOPED_TRACE(row.name);
+        server.route("GET", "/endless", row.reply);
+        const utils::MappedBlock::Watch pages;
+        vorn::testing::AllocationCount heap;
+        const bool responded = client.doGet(url("/endless"));
+        EXPECT_EQ(responded, row.headerArrives);
+        if (responded) {
+            EXPECT_EQ(client.statusCode(), 200);
+            EXPECT_FALSE(client.fetchEntireMessageBody());
+        }
+        heap.stop();
+        EXPECT_EQ(client.lastSysErrorCode(), static_cast<SystemError::ErrorCode>(EMSGSIZE));
+        EXPECT_LE(pages.peakBytes(), HttpClient::kMaxMessageBodySize);
+        if (vorn::testing::AllocationCount::available()) {
+            EXPECT_LE(heap.peakBytes(), 4 * HttpClient::kMaxHeaderSize);
+        }
+    }
+}
+
+// A reply whose bytes never stop coming, and pass no limit in time, ends at the body's time-out as a silent
+// one does: every read finds bytes waiting, so the deadline, not a wait, has to end it.
+TEST_F(HttpClientTest, StreamingReplyEndsAtTheBodysTimeOut)
+{
+    const utils::ScopedTimeScale fast(0.001);
+    constexpr std::chrono::milliseconds kFar = std::chrono::hours(100);
+    client.setTimeouts({kFar, kFar, Timeouts::kDefaultMessageBodyReadTimeout});
+    server.route("GET", "/streaming", test::streamingReply());
+
+    ASSERT_TRUE(client.doGet(url("/streaming")));
+    const auto start = utils::ScaledClock::now();
+    EXPECT_FALSE(client.fetchEntireMessageBody());
+    EXPECT_EQ(client.lastSysErrorCode(), static_cast<SystemError::ErrorCode>(ETIMEDOUT));
+    EXPECT_GE(utils::ScaledClock::now() - start, Timeouts::kDefaultMessageBodyReadTimeout);
 }
 
 TEST_F(HttpClientTest, EachRequestReplacesTheLastResponse)

@@ -79,6 +79,8 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 std::string serialize(const FakeHttpServer::Reply& reply, bool closeAfter)
 {
     using Delivery = FakeHttpServer::Reply::Delivery;
+    if (reply.delivery == Delivery::endless)
+        return reply.body;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
     for (const auto& [name, value] : reply.headers)
         out += name + ": " + value + "\r\n";
@@ -97,6 +99,7 @@ std::string serialize(const FakeHttpServer::Reply& reply, bool closeAfter)
             break;
         case Delivery::untilClose:
         case Delivery::silent:
+        case Delivery::endless:
             break;
         }
     }
@@ -245,6 +248,12 @@ private:
 
     void send(const Reply& reply, bool keepAlive)
     {
+        if (reply.delivery == Reply::Delivery::endless) {
+            m_out = serialize(reply, false);
+            m_repeated = reply.repeated;
+            sendEndlessly(m_out);
+            return;
+        }
         const bool stall = reply.delivery == Reply::Delivery::stalledBody;
         // A cut body ends without TLS close_notify, as a peer that dies mid-message would.
         const bool closeCleanly = reply.delivery != Reply::Delivery::cutBody;
@@ -260,6 +269,20 @@ private:
                     else
                         self->finish(closeCleanly && !error);
                 });
+        });
+    }
+
+    // Sends `bytes`, then m_repeated again and again, until a write fails: the client closed, or the server
+    // stops and closes the connection.
+    void sendEndlessly(const std::string& bytes)
+    {
+        withStream([&](auto& stream) {
+            asio::async_write(stream, asio::buffer(bytes), [self = shared_from_this()](error_code error, std::size_t) {
+                if (error || self->m_repeated.empty())
+                    self->close();
+                else
+                    self->sendEndlessly(self->m_repeated);
+            });
         });
     }
 
@@ -281,6 +304,7 @@ private:
     boost::beast::flat_buffer m_buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
     std::string m_out;
+    std::string m_repeated; //< of an endless reply
     asio::steady_timer m_delayTimer;
 };
 
@@ -330,6 +354,15 @@ FakeHttpServer::Reply FakeHttpServer::Reply::stalledBody(std::string sentPart, s
 {
     Reply reply = cutBody(std::move(sentPart), declaredLength);
     reply.delivery = Delivery::stalledBody;
+    return reply;
+}
+
+FakeHttpServer::Reply FakeHttpServer::Reply::endless(std::string start, std::string repeated)
+{
+    Reply reply;
+    reply.body = std::move(start);
+    reply.repeated = std::move(repeated);
+    reply.delivery = Delivery::endless;
     return reply;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -36,6 +37,14 @@ public:
         std::string received;
         boost::system::error_code error;
         asio::read(m_socket, asio::dynamic_buffer(received), error);
+        return received;
+    }
+
+    // Reads until at least `size` bytes have arrived.
+    std::string readAtLeast(std::size_t size)
+    {
+        std::string received;
+        asio::read(m_socket, asio::dynamic_buffer(received), asio::transfer_at_least(size));
         return received;
     }
 
@@ -120,6 +129,26 @@ TEST(FakeHttpServer, DeliversBodiesAsScripted)
         ASSERT_GE(received.size(), row.expectedEnd.size());
         EXPECT_EQ(received.substr(received.size() - row.expectedEnd.size()), row.expectedEnd) << received;
     }
+}
+
+// An endless reply goes on past anything a client would read, and ends when the client closes.
+TEST(FakeHttpServer, EndlessReplyRepeatsUntilTheClientCloses)
+{
+    FakeHttpServer server;
+    const std::string start = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;";
+    const std::string repeated(4096, 'r');
+    server.route("GET", "/endless", Reply::endless(start, repeated));
+    {
+        RawConnection connection(server.port());
+        connection.send("GET /endless HTTP/1.1\r\nHost: cam\r\n\r\n");
+        const std::string received = connection.readAtLeast(4 * 1024 * 1024);
+        ASSERT_EQ(received.rfind(start, 0), 0u);
+        EXPECT_EQ(received.find_first_not_of('r', start.size()), std::string::npos);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (server.openConnections() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(server.openConnections(), 0u);
 }
 
 TEST(FakeHttpServer, SilentAndStalledConnectionsStayOpenUntilStop)

@@ -8,15 +8,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <vorn/network/http/status_code.h>
 #include <vorn/utils/scaled_clock.h>
 
+#include "reply_reader.h"
 #include "request_support.h"
 
 namespace vorn::network::http {
@@ -29,7 +28,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-using detail::kReadBufferSize;
+using detail::ReplyReader;
+using Clock = std::chrono::steady_clock;
 
 // The connection of one request, shared with its pending Asio operations: a stop may destroy the client
 // while an aborted operation still has to come back, and the operation's buffers must live until then.
@@ -44,11 +44,11 @@ struct Exchange
     tcp::resolver resolver;
     asio::steady_timer resolveTimer;
     beast::tcp_stream stream;
-    beast::flat_buffer buffer;
-    std::optional<bhttp::response_parser<bhttp::string_body>> parser;
+    std::optional<ReplyReader> reader;
     bhttp::request<bhttp::string_body> request;
     tcp::resolver::results_type endpoints;
-    std::chrono::steady_clock::time_point sendDeadline;
+    Clock::time_point sendDeadline;
+    Clock::time_point readDeadline; //< of the phase being read: the header, then the body
     bool resolveTimedOut = false;
 
     void close()
@@ -114,7 +114,9 @@ struct AsyncClient::Private
     void connect();
     void sendRequest();
     void readHeader();
+    void onHeader();
     void readBody();
+    void readReply();
     void finish(SystemError::ErrorCode error);
     void failLater(SystemError::ErrorCode error);
     void cancelInFlight();
@@ -240,8 +242,7 @@ void AsyncClient::Private::start(bhttp::verb method, const utils::Url& requestUr
 void AsyncClient::Private::connect()
 {
     const std::shared_ptr<Exchange> current = exchange;
-    current->sendDeadline =
-        std::chrono::steady_clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.sendTimeout);
+    current->sendDeadline = Clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.sendTimeout);
 
     error_code addressError;
     const asio::ip::address address = asio::ip::make_address(target.host, addressError);
@@ -295,72 +296,79 @@ void AsyncClient::Private::sendRequest()
                        }));
 }
 
+// Reads until the reader has the header or the whole body, the reply fails, or the phase's deadline passes.
+// The deadline is checked after each read as well: a peer whose bytes never stop coming finds every read done
+// at once, and the stream's expiry would never get its turn.
+void AsyncClient::Private::readReply()
+{
+    const std::shared_ptr<Exchange> current = exchange;
+    switch (const ReplyReader::Status status = current->reader->status()) {
+    case ReplyReader::Status::needMore:
+        break;
+    case ReplyReader::Status::headerDone:
+        return onHeader();
+    case ReplyReader::Status::done:
+        newest.body = current->reader->body();
+        return finish(0);
+    default:
+        return finish(ReplyReader::errorCode(status));
+    }
+    if (Clock::now() >= current->readDeadline)
+        return finish(ETIMEDOUT);
+    current->stream.async_read_some(current->reader->room(), bind([this, current](error_code error, std::size_t size) {
+                                        if (current != exchange)
+                                            return;
+                                        if (error == asio::error::eof)
+                                            current->reader->finish();
+                                        else if (error)
+                                            return finish(detail::toSystemError(error));
+                                        else
+                                            current->reader->commit(size);
+                                        readReply();
+                                    }));
+}
+
 void AsyncClient::Private::readHeader()
 {
     const std::shared_ptr<Exchange> current = exchange;
-    current->parser.emplace();
-    current->parser->header_limit(static_cast<std::uint32_t>(kMaxHeaderSize));
     // The body limit is applied when the body is read: a large Content-Length must not fail the header.
-    current->parser->body_limit(boost::none);
-    if (current->request.method() == bhttp::verb::head)
-        current->parser->skip(true);
-    current->stream.expires_after(utils::ScaledClock::toRealDuration(requestTimeouts.responseReadTimeout));
-    bhttp::async_read_header(
-        current->stream, current->buffer, *current->parser, bind([this, current](error_code error, std::size_t) {
-            if (current != exchange)
-                return;
-            if (error)
-                return finish(detail::toSystemError(error));
-            const auto& header = current->parser->get();
-            Response received;
-            received.statusLine.version =
-                "HTTP/" + std::to_string(header.version() / 10) + "." + std::to_string(header.version() % 10);
-            received.statusLine.statusCode = static_cast<int>(header.result_int());
-            received.statusLine.reasonPhrase = std::string(header.reason());
-            for (const auto& field : header)
-                received.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-            newest.response = std::move(received);
+    current->reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize},
+                            current->request.method() == bhttp::verb::head);
+    current->readDeadline = Clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.responseReadTimeout);
+    current->stream.expires_at(current->readDeadline);
+    readReply();
+}
 
-            if (newest.response->statusLine.statusCode == StatusCode::unauthorized && !authorizationSent) {
-                const std::optional<std::string> authorization =
-                    detail::authorizationFor(*newest.response, std::string(bhttp::to_string(current->request.method())),
-                                             target.target, target.credentials, requestAuthType);
-                if (authorization) {
-                    // A new connection for the answer: the peer may close the challenged one.
-                    authorizationSent = true;
-                    auto next = std::make_shared<Exchange>(q->getAioThread()->ioContext());
-                    next->request = std::move(current->request);
-                    next->request.set(bhttp::field::authorization, *authorization);
-                    dropExchange();
-                    exchange = std::move(next);
-                    newest.response.reset();
-                    return connect();
-                }
-            }
-            readBody();
-        }));
+void AsyncClient::Private::onHeader()
+{
+    const std::shared_ptr<Exchange> current = exchange;
+    newest.response = current->reader->response();
+    if (newest.response->statusLine.statusCode == StatusCode::unauthorized && !authorizationSent) {
+        const std::optional<std::string> authorization =
+            detail::authorizationFor(*newest.response, std::string(bhttp::to_string(current->request.method())),
+                                     target.target, target.credentials, requestAuthType);
+        if (authorization) {
+            // A new connection for the answer: the peer may close the challenged one.
+            authorizationSent = true;
+            auto next = std::make_shared<Exchange>(q->getAioThread()->ioContext());
+            next->request = std::move(current->request);
+            next->request.set(bhttp::field::authorization, *authorization);
+            dropExchange();
+            exchange = std::move(next);
+            newest.response.reset();
+            return connect();
+        }
+    }
+    readBody();
 }
 
 void AsyncClient::Private::readBody()
 {
     const std::shared_ptr<Exchange> current = exchange;
-    if (current->parser->is_done())
-        return finish(0);
-    const boost::optional<std::uint64_t> declaredLength = current->parser->content_length();
-    if (declaredLength && *declaredLength > kMaxMessageBodySize)
-        return finish(EMSGSIZE);
-    current->parser->body_limit(static_cast<std::uint64_t>(kMaxMessageBodySize));
-    current->buffer.reserve(kReadBufferSize);
-    current->stream.expires_after(utils::ScaledClock::toRealDuration(requestTimeouts.messageBodyReadTimeout));
-    bhttp::async_read(current->stream, current->buffer, *current->parser,
-                      bind([this, current](error_code error, std::size_t) {
-                          if (current != exchange)
-                              return;
-                          if (error)
-                              return finish(detail::toSystemError(error));
-                          newest.body = std::move(current->parser->get().body());
-                          finish(0);
-                      }));
+    current->reader->readBody();
+    current->readDeadline = Clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.messageBodyReadTimeout);
+    current->stream.expires_at(current->readDeadline);
+    readReply();
 }
 
 AsyncClient::AsyncClient(aio::AbstractAioThread* thread)

@@ -10,10 +10,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -21,6 +18,7 @@
 #include <vorn/network/http/status_code.h>
 #include <vorn/utils/scaled_clock.h>
 
+#include "reply_reader.h"
 #include "request_support.h"
 
 namespace vorn::network::http {
@@ -35,8 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using detail::kReadBufferSize;
-
+using detail::ReplyReader;
 using detail::toSystemError;
 
 std::chrono::nanoseconds realDuration(std::chrono::milliseconds timeout)
@@ -49,7 +46,6 @@ std::chrono::nanoseconds realDuration(std::chrono::milliseconds timeout)
 class HttpClient::Private
 {
 public:
-    using Parser = bhttp::response_parser<bhttp::string_body>;
     using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
     explicit Private(ssl::CertificateCheck certificateCheck)
@@ -74,6 +70,7 @@ private:
 
     bool sendAndReadHeader(const Target& target, const bhttp::request<bhttp::string_body>& request);
     bool connect(const Target& target, Clock::time_point deadline);
+    bool readReply(Clock::time_point deadline);
     void closeConnection();
     bool fail(const error_code& error);
 
@@ -103,8 +100,8 @@ private:
     std::optional<asio::ssl::context> m_sslContext;
     std::unique_ptr<beast::tcp_stream> m_tcp;
     std::unique_ptr<TlsStream> m_tls;
-    beast::flat_buffer m_buffer;
-    std::optional<Parser> m_parser;
+    // The response of the connection: its header, then its body.
+    std::optional<ReplyReader> m_reader;
 };
 
 bool HttpClient::Private::fail(const error_code& error)
@@ -123,7 +120,7 @@ void HttpClient::Private::closeConnection()
         m_tcp->socket().close(ignored);
     m_tls.reset();
     m_tcp.reset();
-    m_buffer.clear();
+    m_reader.reset();
     m_io.restart();
     m_io.poll(); // lets cancelled handlers of the closed sockets finish
 }
@@ -192,11 +189,45 @@ bool HttpClient::Private::connect(const Target& target, Clock::time_point deadli
     return true;
 }
 
+// Reads until the reader has the header or the whole body, the reply fails, or the deadline passes. The
+// deadline is checked after each read as well: a peer whose bytes never stop coming finds every read done at
+// once, and the stream's expiry would never get its turn.
+bool HttpClient::Private::readReply(Clock::time_point deadline)
+{
+    lowestLayer().expires_at(deadline);
+    ReplyReader::Status status = m_reader->status();
+    while (status == ReplyReader::Status::needMore) {
+        if (Clock::now() >= deadline)
+            return fail(beast::error::timeout);
+        std::size_t size = 0;
+        const error_code error = onStream([&](auto& stream) {
+            return run([&](auto handler) {
+                stream.async_read_some(m_reader->room(), [&size, handler = std::move(handler)](
+                                                             error_code error, std::size_t read) mutable {
+                    size = read;
+                    handler(error);
+                });
+            });
+        });
+        if (error == asio::error::eof)
+            status = m_reader->finish();
+        else if (error)
+            return fail(error);
+        else
+            status = m_reader->commit(size);
+    }
+    lastError = ReplyReader::errorCode(status);
+    if (lastError != 0) {
+        closeConnection();
+        return false;
+    }
+    return true;
+}
+
 bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::request<bhttp::string_body>& request)
 {
     closeConnection();
     response.reset();
-    m_parser.reset();
 
     const Clock::time_point sendDeadline = Clock::now() + realDuration(timeouts.sendTimeout);
     if (!connect(target, sendDeadline))
@@ -209,30 +240,11 @@ bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::r
     if (error)
         return fail(error);
 
-    m_parser.emplace();
-    m_parser->header_limit(static_cast<std::uint32_t>(kMaxHeaderSize));
     // The body limit is applied when the body is fetched: a large Content-Length must not fail the header.
-    m_parser->body_limit(boost::none);
-    if (request.method() == bhttp::verb::head)
-        m_parser->skip(true);
-
-    lowestLayer().expires_after(realDuration(timeouts.responseReadTimeout));
-    error = onStream([&](auto& stream) {
-        return run([&](auto handler) { bhttp::async_read_header(stream, m_buffer, *m_parser, std::move(handler)); });
-    });
-    if (error)
-        return fail(error);
-
-    const auto& header = m_parser->get();
-    Response received;
-    received.statusLine.version =
-        "HTTP/" + std::to_string(header.version() / 10) + "." + std::to_string(header.version() % 10);
-    received.statusLine.statusCode = static_cast<int>(header.result_int());
-    received.statusLine.reasonPhrase = std::string(header.reason());
-    for (const auto& field : header)
-        received.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    response = std::move(received);
-    lastError = 0;
+    m_reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize}, request.method() == bhttp::verb::head);
+    if (!readReply(Clock::now() + realDuration(timeouts.responseReadTimeout)))
+        return false;
+    response = m_reader->response();
     return true;
 }
 
@@ -242,7 +254,6 @@ bool HttpClient::Private::doRequest(bhttp::verb method, const utils::Url& url, c
     closeConnection();
     response.reset();
     fetchedBody.reset();
-    m_parser.reset();
 
     const std::optional<Target> parsed = detail::makeRequestTarget(url.toQUrl(), credentials, &lastError);
     if (!parsed)
@@ -279,7 +290,7 @@ std::optional<QByteArray> HttpClient::Private::fetchBody()
 {
     if (fetchedBody)
         return *fetchedBody;
-    if (!response || !m_parser)
+    if (!response || !m_reader)
         return std::nullopt;
 
     const auto finish = [this](std::optional<QByteArray> body) {
@@ -288,25 +299,10 @@ std::optional<QByteArray> HttpClient::Private::fetchBody()
         return body;
     };
 
-    if (!m_parser->is_done()) {
-        const boost::optional<std::uint64_t> declaredLength = m_parser->content_length();
-        if (declaredLength && *declaredLength > kMaxMessageBodySize) {
-            lastError = EMSGSIZE;
-            return finish(std::nullopt);
-        }
-        m_parser->body_limit(static_cast<std::uint64_t>(kMaxMessageBodySize));
-        m_buffer.reserve(kReadBufferSize);
-        lowestLayer().expires_after(realDuration(timeouts.messageBodyReadTimeout));
-        const error_code error = onStream([&](auto& stream) {
-            return run([&](auto handler) { bhttp::async_read(stream, m_buffer, *m_parser, std::move(handler)); });
-        });
-        if (error) {
-            lastError = toSystemError(error);
-            return finish(std::nullopt);
-        }
-    }
-    const std::string& body = m_parser->get().body();
-    lastError = 0;
+    m_reader->readBody();
+    if (!readReply(Clock::now() + realDuration(timeouts.messageBodyReadTimeout)))
+        return finish(std::nullopt);
+    const std::string_view body = m_reader->body();
     return finish(QByteArray(body.data(), static_cast<int>(body.size())));
 }
 

@@ -64,6 +64,9 @@ public:
             cutBody,       //< Content-Length of declaredLength, then the body (shorter), then close
             stalledBody,   //< as cutBody, but the connection stays open, silent, until the server stops
             silent,        //< nothing at all; the connection stays open until the server stops
+            endless,       //< the body's bytes as they are (no status line or field of the fake's own),
+                           //< then `repeated` again and again, as fast as the client takes them, until it
+                           //< closes the connection or the server stops
         };
 
         int status = 200;
@@ -71,6 +74,7 @@ public:
         std::string body;
         Delivery delivery = Delivery::contentLength;
         std::size_t declaredLength = 0; //< cutBody and stalledBody only
+        std::string repeated;           //< endless only
         // How long after the request has arrived the reply goes out (silent: the connection just stays open),
         // in real time; the connection is idle meanwhile, and other connections are served as usual.
         std::chrono::milliseconds delay{0};
@@ -83,6 +87,9 @@ public:
         static Reply silent();
         static Reply cutBody(std::string sentPart, std::size_t declaredLength);
         static Reply stalledBody(std::string sentPart, std::size_t declaredLength);
+        // A peer that never stops sending: `start` (the status line, fields and whatever follows them, as the
+        // test writes them), then `repeated` without end.
+        static Reply endless(std::string start, std::string repeated);
 
         Reply& header(std::string name, std::string value);
         Reply& deliver(Delivery how);

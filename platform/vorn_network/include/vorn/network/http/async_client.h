@@ -26,9 +26,9 @@
 // - A request is "succeeded" when a response with a 2xx status arrived and its whole body was read. The body
 //   is read whatever the status, at most kMaxMessageBodySize bytes of it.
 // - A 401 is answered once, with Basic or Digest as the challenge and the authentication type allow.
-// - Each request opens its own connection; the three time-outs of Timeouts bound its phases and run on the
-//   ScaledClock. Plain "http" only: an "https" URL fails with EPROTONOSUPPORT (camera event requests go
-//   over plain HTTP), so there is no certificate to check.
+// - Each request opens its own connection; the three time-outs of Timeouts bound its phases, a reply whose
+//   bytes never stop coming included, and run on the ScaledClock. Plain "http" only: an "https" URL fails with
+//   EPROTONOSUPPORT (camera event requests go over plain HTTP), so there is no certificate to check.
 #pragma once
 
 #include <cstddef>
@@ -55,10 +55,14 @@ public:
     using CompletionHandler = utils::MoveOnlyFunc<void()>;
 
     // Largest response body read: camera replies stay far below it, and a peer cannot make the client hold
-    // more than this in memory.
+    // more than this in memory while it reads (a chunked body is refused at the chunk that would pass it).
     static constexpr std::size_t kMaxMessageBodySize = 16 * 1024 * 1024;
-    // Largest response header: bounds what a peer can make the client buffer before the body.
+    // Largest response header, together with the extensions of the body's chunk lines and its trailer: the
+    // client never buffers more than this besides the body.
     static constexpr std::size_t kMaxHeaderSize = 64 * 1024;
+    // Most fields in a response header: a camera's have a dozen, and a parsed field takes room of its own beside
+    // its text, so that fields of a few bytes would cost twenty times the header's size.
+    static constexpr std::size_t kMaxHeaderFields = 1024;
 
     explicit AsyncClient(aio::AbstractAioThread* thread = nullptr);
     ~AsyncClient() override;

@@ -18,7 +18,8 @@
 // set, the user name and password of the URL are used.
 //
 // Each request opens its own connection ("http" or "https"; TLS follows the certificate check given at
-// construction) and every phase has a finite time-out (Timeouts), so a silent peer costs at most that long.
+// construction) and every phase has a finite time-out (Timeouts), so a silent peer, or one whose bytes never
+// stop coming, costs at most that long.
 // The time-outs run on the ScaledClock, as those of AsyncClient do. A host name is resolved by the system
 // resolver, whose own time limits apply to that step.
 //
@@ -52,10 +53,15 @@ class HttpClient
 {
 public:
     // Largest message body fetchEntireMessageBody() accepts: camera replies (settings, XML catalogues, JSON
-    // documents) stay far below it, and a peer cannot make the client hold more than this in memory.
+    // documents) stay far below it, and a peer cannot make the client hold more than this in memory while it
+    // reads (a chunked body is refused at the chunk that would pass it, before its data).
     static constexpr std::size_t kMaxMessageBodySize = 16 * 1024 * 1024;
-    // Largest response header: bounds what a peer can make the client buffer before the body.
+    // Largest response header, together with the extensions of the body's chunk lines and its trailer: a
+    // camera's are a few hundred bytes, and the client never buffers more than this besides the body.
     static constexpr std::size_t kMaxHeaderSize = 64 * 1024;
+    // Most fields in a response header: a camera's have a dozen, and a parsed field takes room of its own beside
+    // its text, so that fields of a few bytes would cost twenty times the header's size.
+    static constexpr std::size_t kMaxHeaderFields = 1024;
 
     explicit HttpClient(ssl::CertificateCheck certificateCheck);
     ~HttpClient();
@@ -97,9 +103,11 @@ public:
 
     // The system error code of the last failure of doGet(), doPost() or fetchEntireMessageBody(), 0 after
     // success. Failures that are not system calls map to the nearest code: ETIMEDOUT for a time-out,
-    // ECONNRESET for a peer that closed mid-message, EMSGSIZE for a body or header over its limit, EPROTO for
-    // malformed HTTP and TLS failures (an untrusted certificate included), EHOSTUNREACH for a host name that
-    // does not resolve, EINVAL for a URL without a host, EPROTONOSUPPORT for a scheme other than http(s).
+    // ECONNRESET for a peer that closed mid-message, EMSGSIZE for a body or header (with the chunk extensions
+    // and trailer) over its limit, ENOMEM when the system refuses the body's room, EPROTO for malformed HTTP
+    // (a chunk size of more than 16 digits included) and TLS failures (an untrusted certificate included), EHOSTUNREACH
+    // for a host name that does not resolve, EINVAL for a URL without a host, EPROTONOSUPPORT for a scheme other than
+    // http(s).
     SystemError::ErrorCode lastSysErrorCode() const;
 
 private:

@@ -1,7 +1,10 @@
 // vorn::network::http::Timeouts: how long an HTTP client waits for each phase of a request.
 //
 // The defaults are finite because callers usually set none, and a camera that accepts a connection and then
-// never answers must not block a server thread forever.
+// never answers must not block a server thread forever. Each time-out bounds its whole phase, however the
+// peer paces its bytes: a reply that keeps streaming is cut at its time-out as a silent one is, and a reply
+// that finishes within it, however slowly its bytes come, is read whole. A request thus takes at most the
+// three together, and the send and header twice more when a 401 is answered.
 #pragma once
 
 #include <chrono>
