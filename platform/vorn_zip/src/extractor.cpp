@@ -255,8 +255,8 @@ std::optional<Extractor::EndRecords> endRecordsOf(int fd)
             }
         }
         records.entries = saturatedSum(records.entries, entries);
-        records.directoryBytes = saturatedSum(
-            records.directoryBytes, std::max(size, saturatedProduct(entries, Extractor::kMinDirectoryEntrySize)));
+        records.declaredBytes =
+            saturatedSum(records.declaredBytes, std::max(size, saturatedProduct(entries, Extractor::kMinEntrySize)));
     }
     return records;
 }

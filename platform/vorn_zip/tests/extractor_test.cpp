@@ -392,8 +392,8 @@ TEST_F(ExtractorTest, ProgressIsReadableWhileExtractionRuns)
 }
 
 // The end records are read from the package's tail before the zip library reads its central directory:
-// the directories they declare, each at least kMinDirectoryEntrySize bytes an entry, must fit in the file
-// together. Then a zip64 package of any number of entries opens, and one that claims more than it holds
+// the directories they declare, and at least kMinEntrySize bytes for each of their entries, must fit in
+// the file together. Then a zip64 package of any number of entries opens, and one that claims more than it holds
 // is refused at the cost of reading that tail.
 TEST_F(ExtractorTest, EndRecordsMustFitTheFile)
 {
@@ -408,7 +408,7 @@ TEST_F(ExtractorTest, EndRecordsMustFitTheFile)
     // at `extra` 1.
     const auto claiming = [](std::int64_t extra) {
         std::string package = emptyEntriesPackage(1000, numberedName);
-        const std::uint64_t entries = package.size() / Extractor::kMinDirectoryEntrySize + extra;
+        const std::uint64_t entries = package.size() / Extractor::kMinEntrySize + extra;
         std::string count;
         putLittleEndian(&count, entries, 2);
         package.replace(package.size() - 14, 2, count);
@@ -475,6 +475,10 @@ TEST_F(ExtractorTest, EndRecordsMustFitTheFile)
         Extractor extractor(zipPath(), target());
         const AllocationCount meter;
         const Error result = extractor.extractZip();
+        // Whatever it claims, reading it holds a few times its size at most.
+        if (AllocationCount::available()) {
+            EXPECT_LT(meter.peakBytes(), 4 * row.package.size() + 1024 * 1024);
+        }
         if (!row.fits) {
             EXPECT_EQ(result, Error::tooManyEntries);
             EXPECT_EQ(extractor.estimateUnpackedSize(), 0);

@@ -16,8 +16,10 @@
 #include <QtCore/QtEndian>
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/scope_guard.h>
+#include <vorn/zip/extractor.h>
 
 #include "installation_test_support.h"
 
@@ -33,6 +35,15 @@ using Versions = QList<SoftwareVersion>;
 class InstallationManagerTest : public InstallationFixture
 {
 };
+
+// A file name of `levels` levels, its folders not listed in the package.
+std::string deepName(std::size_t levels)
+{
+    std::string name;
+    for (std::size_t level = 1; level < levels; ++level)
+        name += "deep/";
+    return name + "file";
+}
 
 TEST_F(InstallationManagerTest, RescanReadsShippedUserAndCompatibilityInstallationsInOrder)
 {
@@ -179,6 +190,12 @@ TEST_F(InstallationManagerTest, InstallZipResults)
         {"package that writes outside its folder", clientPackage().addFile("../../evil", "evil"), true,
          api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 3"},
         {"missing package", std::nullopt, true, api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 1"},
+        {"a name deeper than any client's",
+         clientPackage().addFile(deepName(vorn::zip::Extractor::kMaxEntryDepth + 1), ""), true,
+         api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 8"},
+        {"a file that makes more folders than one entry may",
+         clientPackage().addFile(deepName(vorn::zip::Extractor::kMaxFoldersPerEntry + 2), ""), true,
+         api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 9"},
     };
     const SoftwareVersion version(5, 1, 4, 100);
     for (const Row& row : rows) {
@@ -195,6 +212,25 @@ TEST_F(InstallationManagerTest, InstallZipResults)
         EXPECT_EQ(installedAfterRescan(*manager), Versions());
         EXPECT_FALSE(QFileInfo::exists(scratch("evil")));
     }
+}
+
+// Zip tools write a package of more than 65535 entries with the zip64 end records: it installs, and what
+// the installation takes grows with the package, not many times it.
+TEST_F(InstallationManagerTest, AZip64PackageOfManyEntriesInstalls)
+{
+    constexpr int kEntries = 70000;
+    ZipBuilder builder = clientPackage();
+    builder.setCompression(ZipBuilder::Compression::store);
+    for (int i = 0; i < kEntries; ++i)
+        builder.addFile("share/part" + std::to_string(i % 70) + "/" + std::to_string(i) + ".qml", "x");
+    const QString package = writePackage(builder);
+    const auto manager = makeManager();
+    const vorn::testing::AllocationCount meter;
+    ASSERT_EQ(manager->installZip(SoftwareVersion(5, 1, 4, 100), package), api::ResultType::ok);
+    if (vorn::testing::AllocationCount::available()) {
+        EXPECT_LT(meter.peakBytes(), 3 * QFileInfo(package).size());
+    }
+    EXPECT_EQ(QDir(user("5.1.4.100/share/part69")).entryList(QDir::Files).size(), kEntries / 70);
 }
 
 // The probe reserves what the package declares; a file that unpacks to more stops the installation

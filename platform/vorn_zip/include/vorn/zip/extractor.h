@@ -9,10 +9,11 @@
 //         ...                                                   // the target may hold a part of it
 //
 // A package is untrusted input, and what it costs is bounded by what it holds:
-// - Before the zip library reads the package, its end records are read from the file's tail: the central
-//   directories they declare (at least kMinDirectoryEntrySize bytes for each entry), added up over every
-//   end record the library may take, must fit in the file, or the package is refused (Error::tooManyEntries)
-//   unread. So the library's work and memory grow with the file, however many entries a zip64 package holds.
+// - Before the zip library reads the package, its end records are read from the file's tail: what they
+//   declare (each central directory's size, and at least kMinEntrySize bytes for each of its entries),
+//   added up over every end record the library may take, must fit in the file, or the package is refused
+//   (Error::tooManyEntries) unread. So the library's work and memory grow with the file, however many
+//   entries a zip64 package holds.
 // - Entry names stay the library's text until their entry is extracted: besides the library's own, an
 //   extraction holds one entry at a time, the open folders of the current one and 16 bytes for each link.
 // - A name has at most kMaxEntryDepth levels (Error::tooDeep, nothing written), and one entry makes at most
@@ -78,14 +79,14 @@ public:
         std::uint64_t folderSteps = 0;
     };
 
-    // The central directories that a package's end records declare.
+    // What a package's end records declare.
     struct EndRecords
     {
-        std::uint64_t entries = 0;        //< Entries, added up over every end record.
-        std::uint64_t directoryBytes = 0; //< Each directory's size, or its entries' least size if more.
+        std::uint64_t entries = 0;       //< Entries, added up over every end record.
+        std::uint64_t declaredBytes = 0; //< Each directory's size, or its entries' least size if more.
         std::uint64_t fileSize = 0;
-        // Whether the declared directories fit in the file, as a sound package's one directory does.
-        bool fitTheFile() const { return directoryBytes <= fileSize; }
+        // Whether what they declare fits in the file, as a sound package's one directory does.
+        bool fitTheFile() const { return declaredBytes <= fileSize; }
     };
 
     // A limit far above any real client tree (the deepest paths are a few hundred bytes), and the
@@ -94,10 +95,11 @@ public:
     // A link's target is read into memory before it is checked: bounds what one entry can claim.
     static constexpr std::size_t kMaxLinkTargetLength = 4096;
     // The zip library reads the whole central directory when it opens a package, at a cost of time and
-    // memory for every entry, and it reads it for every end record it finds in the package's tail. An
-    // entry takes at least this much of a central directory (its fixed header), so a package whose
-    // directories fit in the file costs the library in proportion to the file.
-    static constexpr std::uint64_t kMinDirectoryEntrySize = 46;
+    // memory for every entry (some 270 bytes), and it reads it for every end record it finds in the
+    // package's tail. An entry takes at least this much of a package, its local header (30 bytes) and
+    // its central one (46), so a package whose end records fit in it costs the library about 3.5 times
+    // its size at most.
+    static constexpr std::uint64_t kMinEntrySize = 76;
     // A client's deepest names have about a dozen levels (QML modules, icon themes). Bounds the folders
     // a name can stand for and the levels an extraction holds open at once (one descriptor each).
     static constexpr std::size_t kMaxEntryDepth = 128;
