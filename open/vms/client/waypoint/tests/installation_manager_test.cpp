@@ -190,6 +190,11 @@ TEST_F(InstallationManagerTest, InstallZipResults)
         {"package that writes outside its folder", clientPackage().addFile("../../evil", "evil"), true,
          api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 3"},
         {"missing package", std::nullopt, true, api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 1"},
+        {"a build_info.txt of 16 MiB",
+         ZipBuilder()
+             .addFile("bin/velorin", "#!/bin/sh\n", 0755)
+             .addFile("build_info.txt", QByteArray("=\n").repeated(8 << 20).toStdString()),
+         true, api::ResultType::brokenPackage, "Update package 5.1.4.100 (%1) is invalid"},
         {"a name deeper than any client's",
          clientPackage().addFile(deepName(vorn::zip::Extractor::kMaxEntryDepth + 1), ""), true,
          api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 8"},
