@@ -154,6 +154,40 @@ TEST_F(CommandLineTest, LoggingChoice)
     }
 }
 
+// A --log-level that is no level is refused before anything starts (and a lone one too: it is a mistake
+// all the same); every level the logging library reads is taken.
+TEST(CommandLineRefusal, ALogLevelThatIsNoLevel)
+{
+    struct Row
+    {
+        const char* name;
+        QStringList arguments;
+        QString refusedLevel; // Null: taken.
+    };
+    const Row rows[] = {
+        {"no level", {"--exec", "a"}, {}},
+        {"a name", {"--log-level", "verbose", "--log-file", "f"}, {}},
+        {"a name in capitals", {"--log-level", "WARNING", "--log-file", "f"}, {}},
+        {"the most detailed digit", {"--log-level", "6", "--log-file", "f"}, {}},
+        {"one past it", {"--log-level", "7", "--log-file", "f"}, "7"},
+        {"no level at all", {"--log-level", "bogus", "--log-file", "f"}, "bogus"},
+        {"a lone option", {"--log-level", "bogus"}, "bogus"},
+        {"empty", {"--log-level=", "--exec"}, ""},
+        {"after an unknown option", {"--zoom", "--log-level", "loud"}, "loud"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString refusal = commandLineRefusal(QStringList{"waypoint"} + row.arguments);
+        if (row.refusedLevel.isNull()) {
+            EXPECT_EQ(refusal, QString());
+        } else {
+            EXPECT_EQ(refusal, "--log-level needs a level (none, always, error, warning, info, debug, verbose, or 0 "
+                               "to 6), not \"" +
+                                   row.refusedLevel + "\"");
+        }
+    }
+}
+
 TEST_F(CommandLineTest, ParsingErrorIsLoggedAndStartUpGoesOn)
 {
     const QString base = m_root.filePath("cli/wp");
