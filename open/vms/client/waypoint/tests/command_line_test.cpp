@@ -188,16 +188,37 @@ TEST(CommandLineRefusal, ALogLevelThatIsNoLevel)
     }
 }
 
-TEST_F(CommandLineTest, ParsingErrorIsLoggedAndStartUpGoesOn)
+// An unknown option is the caller's text: the parser's error names it quoted, as the client arguments that
+// the same command line carries are, so that a line break or a bidirectional control in it neither starts
+// a line of the log nor reorders one.
+TEST_F(CommandLineTest, ParsingErrorIsLoggedQuotedAndStartUpGoesOn)
 {
-    const QString base = m_root.filePath("cli/wp");
-    const StartupParameters parameters = parse({"--log-level", "debug", "--log-file", base, "--zoom"});
-    EXPECT_EQ(parameters.clientArgs, QStringList({"--log-level", "debug", "--log-file", base, "--zoom"}));
-    vorn::utils::log::setMainLogger(m_previousLogger); // closes the file
-    QFile file(base + ".log");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains(
-        "DEBUG vorn::vms::waypoint::parseCommandLineParameters: Cmdline parsing error: Unknown option 'zoom'."));
+    struct Row
+    {
+        const char* name;
+        QString option;
+        QString logged;
+    };
+    const Row rows[] = {
+        {"plain", "--zoom", "Unknown option 'zoom'."},
+        {"a line break", "--zo\n2031-01-01 00:00:00.000 1 ERROR forged",
+         "Unknown option 'zo\\n2031-01-01 00:00:00.000 1 ERROR forged'."},
+        {"a bidirectional control", QString("--zo") + QChar(0x202e) + "om", "Unknown option 'zo\\u202eom'."},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString base = m_root.filePath(QStringLiteral("cli/wp%1").arg(++index));
+        const StartupParameters parameters = parse({"--log-level", "debug", "--log-file", base, row.option});
+        EXPECT_EQ(parameters.clientArgs, QStringList({"--log-level", "debug", "--log-file", base, row.option}));
+        vorn::utils::log::setMainLogger(m_previousLogger); // closes the file
+        QFile file(base + ".log");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(log.contains(
+            "DEBUG vorn::vms::waypoint::parseCommandLineParameters: Cmdline parsing error: " + row.logged + "\n"))
+            << log.toStdString();
+    }
 }
 
 } // namespace
