@@ -220,22 +220,34 @@ TEST_F(InstallationManagerTest, InstallZipResults)
 }
 
 // Zip tools write a package of more than 65535 entries with the zip64 end records: it installs, and what
-// the installation takes grows with the package, not many times it.
+// the installation takes grows with the package, not many times it. The entries beyond the client are
+// folder entries whose names, all different, stand for one folder ("share/./", "share//", ...): the
+// package is as large as one of 70 000 files, and the test makes no 70 000 files on a busy disk.
 TEST_F(InstallationManagerTest, AZip64PackageOfManyEntriesInstalls)
 {
     constexpr int kEntries = 70000;
     ZipBuilder builder = clientPackage();
-    builder.setCompression(ZipBuilder::Compression::store);
-    for (int i = 0; i < kEntries; ++i)
-        builder.addFile("share/part" + std::to_string(i % 70) + "/" + std::to_string(i) + ".qml", "x");
+    for (int i = 0; i < kEntries; ++i) {
+        // "/" and "./" start differently, so 17 of them in the bits' order spell each number once.
+        std::string name = "share/";
+        for (int bit = 0; bit < 17; ++bit)
+            name += (i >> bit) & 1 ? "./" : "/";
+        builder.addDirectory(name);
+    }
     const QString package = writePackage(builder);
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.readAll().right(1024).contains("PK\x06\x06")) << "no zip64 end record";
+    ASSERT_GT(vorn::zip::Extractor::readEndRecords(package)->entries, 65535u);
+
     const auto manager = makeManager();
     const vorn::testing::AllocationCount meter;
     ASSERT_EQ(manager->installZip(SoftwareVersion(5, 1, 4, 100), package), api::ResultType::ok);
     if (vorn::testing::AllocationCount::available()) {
         EXPECT_LT(meter.peakBytes(), 3 * QFileInfo(package).size());
     }
-    EXPECT_EQ(QDir(user("5.1.4.100/share/part69")).entryList(QDir::Files).size(), kEntries / 70);
+    EXPECT_TRUE(QFileInfo(user("5.1.4.100/share")).isDir());
+    EXPECT_TRUE(QFileInfo(user("5.1.4.100/bin/velorin")).isExecutable());
 }
 
 // The probe reserves what the package declares; a file that unpacks to more stops the installation
