@@ -263,8 +263,15 @@ TEST(ExtractorEntryNames, SplitsSafeNamesAndRefusesUnsafeOnes)
 
 TEST_F(ExtractorTest, UnsafeNameRefusesThePackageBeforeAnythingIsWritten)
 {
-    for (const std::string name :
-         {"../outside/evil", "a/../../outside/evil", "/tmp/vorn-zip-evil", "C:evil", "..\\outside\\evil"}) {
+    // Within the longest name, but under the target folder longer than the system takes: the tree could be
+    // written through open folders, but not removed again by its path.
+    std::string beyondThePathLimit(31, 'p');
+    for (std::size_t level = 1; level < Extractor::kMaxEntryDepth; ++level)
+        beyondThePathLimit += "/" + std::string(31, 'p');
+    ASSERT_LE(beyondThePathLimit.size(), Extractor::kMaxEntryNameLength);
+    for (const std::string& name :
+         std::vector<std::string>{"../outside/evil", "a/../../outside/evil", "/tmp/vorn-zip-evil", "C:evil",
+                                  "..\\outside\\evil", beyondThePathLimit}) {
         SCOPED_TRACE(name);
         write(ZipBuilder().addFile("bin/velorin", "client", 0755).addFile(name, "evil"));
         EXPECT_EQ(extract(), Error::unsafeEntry);
