@@ -1,8 +1,10 @@
 #include "task_server_new.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -264,13 +266,20 @@ TEST(TaskServerStop, StopFromAHandlerEndsTheThreadAfterItsReply)
     EXPECT_TRUE(other.wait(QDeadlineTimer(kStopDeadline)));
 }
 
-// The system call that a thread of this process is in now (-1 when that cannot be read).
-long currentSystemCall(pid_t thread)
+// The system call that a thread of this process waits in now: kRunning while it runs, nullopt when the
+// system does not show it.
+constexpr long kRunning = -1;
+std::optional<long> currentSystemCall(pid_t thread)
 {
     std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
-    long number = -1;
-    file >> number;
-    return file ? number : -1;
+    std::string first;
+    if (!(file >> first))
+        return std::nullopt;
+    if (first == "running")
+        return kRunning;
+    char* end = nullptr;
+    const long number = std::strtol(first.c_str(), &end, 10);
+    return end != first.c_str() && *end == '\0' ? std::optional<long>(number) : std::nullopt;
 }
 
 // A stop wakes the accept that waits: with an accept period far beyond the test, only the wake-up can end
@@ -290,11 +299,11 @@ TEST(TaskServerStop, AStopWakesTheWaitingAccept)
     const std::string name = uniquePipeName();
     ASSERT_TRUE(server.listen(QString::fromStdString(name)));
     ASSERT_EQ(vorn::testing::rawPipeExchange(socketPath(name), {"quit\n"}).bytes, "ok\n\n");
-    if (currentSystemCall(serverThread) < 0)
+    if (!currentSystemCall(serverThread))
         GTEST_SKIP() << "the system does not show a thread's system call";
     ASSERT_TRUE(waitUntil(
         [&] {
-            const long call = currentSystemCall(serverThread);
+            const std::optional<long> call = currentSystemCall(serverThread);
             return call == SYS_poll || call == SYS_ppoll;
         },
         kStopDeadline));
