@@ -18,6 +18,7 @@ packages=(
     clang libclang-rt-14-dev
     g++-mingw-w64-x86-64-posix wine64
     zip python3
+    libnss-wrapper netcat-openbsd
 )
 
 jobs() { nproc 2>/dev/null || echo 2; }

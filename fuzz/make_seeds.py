@@ -661,6 +661,25 @@ def zip_extract_seeds():
     first = zip_package(client)
     write("zip_extract", "end-record-in-comment",
           first[:-2] + struct.pack("<H", len(second_end)) + second_end)
+    # Deep names: a file below 200 levels (more than a name may have), a file whose 40 folders come with it
+    # (more than one entry may make), and links at the bottom of 20 listed folders.
+    write("zip_extract", "deep-name", zip_package([("a/" * 199 + "f", b"deep", FILE | 0o644)]))
+    write("zip_extract", "folders-of-one-entry", zip_package([("b/" * 40 + "f", b"deep", FILE | 0o644)]))
+    chain = [("d/" * (level + 1), b"", DIR | 0o755) for level in range(20)]
+    write("zip_extract", "links-deep-down", zip_package(chain + [
+        ("d/" * 20 + "data", b"data", FILE | 0o644),
+        ("d/" * 20 + "link", b"data", LINK | 0o777),
+        ("d/" * 20 + "up", b"../../d/./data", LINK | 0o777),
+    ]))
+    # The client as zip tools write a package of more than 65535 entries: with the zip64 end records, the
+    # short record's fields all ones.
+    plain = zip_package(client)
+    end = plain.rfind(b"PK\x05\x06")
+    entries, size, offset = struct.unpack("<HII", plain[end + 10:end + 20])
+    zip64 = b"PK\x06\x06" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, entries, entries, size, offset)
+    write("zip_extract", "zip64-client-tree", plain[:end] + zip64 +
+          b"PK\x06\x07" + struct.pack("<IQI", 0, end, 1) +
+          b"PK\x05\x06" + struct.pack("<HHHHIIH", 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
     # A file that unpacks to more than its entry declares (both headers changed, the CRC left as it is).
     larger = bytearray(zip_package([client[3]]))
     larger[22:26] = struct.pack("<I", 100)

@@ -263,8 +263,15 @@ TEST(ExtractorEntryNames, SplitsSafeNamesAndRefusesUnsafeOnes)
 
 TEST_F(ExtractorTest, UnsafeNameRefusesThePackageBeforeAnythingIsWritten)
 {
-    for (const std::string name :
-         {"../outside/evil", "a/../../outside/evil", "/tmp/vorn-zip-evil", "C:evil", "..\\outside\\evil"}) {
+    // Within the longest name, but under the target folder longer than the system takes: the tree could be
+    // written through open folders, but not removed again by its path.
+    std::string beyondThePathLimit(31, 'p');
+    for (std::size_t level = 1; level < Extractor::kMaxEntryDepth; ++level)
+        beyondThePathLimit += "/" + std::string(31, 'p');
+    ASSERT_LE(beyondThePathLimit.size(), Extractor::kMaxEntryNameLength);
+    for (const std::string& name :
+         std::vector<std::string>{"../outside/evil", "a/../../outside/evil", "/tmp/vorn-zip-evil", "C:evil",
+                                  "..\\outside\\evil", beyondThePathLimit}) {
         SCOPED_TRACE(name);
         write(ZipBuilder().addFile("bin/velorin", "client", 0755).addFile(name, "evil"));
         EXPECT_EQ(extract(), Error::unsafeEntry);
@@ -300,7 +307,8 @@ TEST_F(ExtractorTest, LinksThatLeadOutFailAndLeaveNoLinkBehind)
         write(copy.package);
         EXPECT_NE(extract(), Error::ok);
         std::vector<std::string> links;
-        for (const auto& entry : fs::recursive_directory_iterator(targetPath())) {
+        std::error_code error; // A package refused before anything was written has no target.
+        for (const auto& entry : fs::recursive_directory_iterator(targetPath(), error)) {
             if (entry.is_symlink())
                 links.push_back(entry.path().string());
         }
@@ -390,90 +398,236 @@ TEST_F(ExtractorTest, ProgressIsReadableWhileExtractionRuns)
     EXPECT_EQ(extractor.bytesExtracted(), static_cast<qint64>(first.size() + second.size()));
 }
 
-// The entries a package declares are counted from its tail before the zip library reads its central
-// directory: every end record counts, a zip64 one included, and beyond kMaxEntries the package is refused
-// at the cost of reading that tail.
-TEST_F(ExtractorTest, EntriesAreBoundedBeforeThePackageIsRead)
+// The end records are read from the package's tail before the zip library reads its central directory:
+// the directories they declare, and at least kMinEntrySize bytes for each of their entries, must fit in
+// the file together. Then a zip64 package of any number of entries opens, and one that claims more than it holds
+// is refused at the cost of reading that tail.
+TEST_F(ExtractorTest, EndRecordsMustFitTheFile)
 {
     struct Row
     {
         const char* name;
         std::string package;
-        std::optional<std::uint64_t> declared;
+        std::uint64_t entries;
+        bool fits;
     };
-    const auto endRecordInComment = [] {
-        // A second end record, in the comment of the first, that declares an entry of its own.
-        std::string package = emptyEntriesPackage(Extractor::kMaxEntries, oneFolder);
+    // A package whose end record claims `entries`, as many as its size holds at `extra` 0 and one more
+    // at `extra` 1.
+    const auto claiming = [](std::int64_t extra) {
+        std::string package = emptyEntriesPackage(1000, numberedName);
+        const std::uint64_t entries = package.size() / Extractor::kMinEntrySize + extra;
+        std::string count;
+        putLittleEndian(&count, entries, 2);
+        package.replace(package.size() - 14, 2, count);
+        package.replace(package.size() - 12, 2, count);
+        return std::make_pair(package, entries);
+    };
+    const auto endRecordInComment = [](std::uint64_t entries) {
+        // A second end record, in the comment of the first, that declares entries of its own.
+        std::string package = emptyEntriesPackage(1000, numberedName);
         std::string comment = "PK\x05\x06";
         putLittleEndian(&comment, 0, 4);
-        putLittleEndian(&comment, 1, 2);
-        putLittleEndian(&comment, 1, 2);
+        putLittleEndian(&comment, entries, 2);
+        putLittleEndian(&comment, entries, 2);
         comment.append(10, '\0');
         package[package.size() - 2] = static_cast<char>(comment.size());
         return package + comment;
     };
+    const auto zip64Claiming = [](std::uint64_t entries) {
+        // A zip64 end record with its locator and the short record, and nothing else.
+        std::string package = "PK\x06\x06";
+        putLittleEndian(&package, 44, 8);
+        putLittleEndian(&package, 45, 4);
+        package.append(8, '\0');
+        putLittleEndian(&package, entries, 8);
+        putLittleEndian(&package, entries, 8);
+        package.append(16, '\0');
+        package += "PK\x06\x07";
+        putLittleEndian(&package, 0, 4);
+        putLittleEndian(&package, 0, 8);
+        putLittleEndian(&package, 1, 4);
+        package += "PK\x05\x06";
+        package.append(4, '\0');
+        package.append(4, '\xFF');
+        package.append(8, '\xFF');
+        package.append(2, '\0');
+        return package;
+    };
+    const auto [atTheLimit, limitEntries] = claiming(0);
+    const auto [pastTheLimit, pastEntries] = claiming(1);
     const std::vector<Row> rows = {
-        {"no entries", emptyEntriesPackage(0, numberedName), 0},
-        {"at the limit", emptyEntriesPackage(Extractor::kMaxEntries, oneFolder), Extractor::kMaxEntries},
-        {"at the limit, zip64", emptyEntriesPackage(Extractor::kMaxEntries, oneFolder, /*zip64*/ true),
-         Extractor::kMaxEntries},
-        {"one past the limit, zip64", emptyEntriesPackage(Extractor::kMaxEntries + 1, numberedName),
-         Extractor::kMaxEntries + 1},
-        {"one past the limit in two end records", endRecordInComment(), Extractor::kMaxEntries + 1},
-        {"not a zip", std::string(100, 'Z'), 0},
+        {"no entries", emptyEntriesPackage(0, numberedName), 0, true},
+        {"the most a short end record counts", emptyEntriesPackage(65535, oneFolder), 65535, true},
+        {"zip64, far more than a short record counts", emptyEntriesPackage(70000, oneFolder), 70000, true},
+        {"zip64 for a few entries", emptyEntriesPackage(3, numberedName, /*zip64*/ true), 3, true},
+        {"as many entries as the file holds", atTheLimit, limitEntries, true},
+        {"one entry more than the file holds", pastTheLimit, pastEntries, false},
+        {"a second end record that fits too", endRecordInComment(1), 1001, true},
+        {"a second end record beyond the file", endRecordInComment(65535), 66535, false},
+        {"zip64 claiming 2^32 entries", zip64Claiming(std::uint64_t(1) << 32), std::uint64_t(1) << 32, false},
+        {"not a zip", std::string(100, 'Z'), 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         writeBytes(row.package);
-        EXPECT_EQ(Extractor::declaredEntries(zipPath()), row.declared);
-    }
-    EXPECT_EQ(Extractor::declaredEntries(m_dir.filePath("missing.zip")), std::nullopt);
+        const auto records = Extractor::readEndRecords(zipPath());
+        ASSERT_TRUE(records);
+        EXPECT_EQ(records->entries, row.entries);
+        EXPECT_EQ(records->fileSize, row.package.size());
+        EXPECT_EQ(records->fitTheFile(), row.fits);
 
-    // At the limit the package extracts (all its entries name one folder); one past it is refused before
-    // the zip library reads the central directory, which costs it time and memory for every entry.
-    writeBytes(rows[1].package);
-    EXPECT_EQ(extract(), Error::ok);
-    for (const Row* row : {&rows[3], &rows[4]}) {
-        SCOPED_TRACE(row->name);
-        writeBytes(row->package);
+        // Beyond the file the package is refused before the zip library reads a central directory, which
+        // costs it time and memory for every entry.
+        fs::remove_all(targetPath());
         Extractor extractor(zipPath(), target());
-        if (!AllocationCount::available()) {
-            EXPECT_EQ(extractor.extractZip(), Error::tooManyEntries);
-            continue;
-        }
         const AllocationCount meter;
-        EXPECT_EQ(extractor.estimateUnpackedSize(), 0);
-        EXPECT_EQ(extractor.extractZip(), Error::tooManyEntries);
-        EXPECT_LT(meter.handedOutBytes(), 1024u * 1024u) << "the central directory was read";
+        const Error result = extractor.extractZip();
+        // Whatever it claims, reading it holds a few times its size at most.
+        if (AllocationCount::available()) {
+            EXPECT_LT(meter.peakBytes(), 4 * row.package.size() + 1024 * 1024);
+        }
+        if (!row.fits) {
+            EXPECT_EQ(result, Error::tooManyEntries);
+            EXPECT_EQ(extractor.estimateUnpackedSize(), 0);
+            if (AllocationCount::available()) {
+                EXPECT_LT(meter.handedOutBytes(), 1024u * 1024u) << "a central directory was read";
+            }
+        } else if (row.entries == 65535 || row.entries == 70000) {
+            EXPECT_EQ(result, Error::ok);
+        }
+    }
+    EXPECT_EQ(Extractor::readEndRecords(m_dir.filePath("missing.zip")), std::nullopt);
+}
+
+// A package of the shape "depth" (folder entries "d/", "d/d/", ... down to `folders` levels) with one
+// file below, `fileDepth` levels deep, none of its own folders listed.
+std::string chainWithFile(std::size_t folders, std::size_t fileDepth)
+{
+    std::string name;
+    for (std::size_t level = 0; level + 1 < fileDepth; ++level)
+        name += "d/";
+    name += "f";
+    return emptyEntriesPackage(folders + 1,
+                               [&](std::uint64_t i) { return i < folders ? name.substr(0, 2 * (i + 1)) : name; });
+}
+
+// A name stands for at most kMaxEntryDepth levels, checked with every name before anything is written; an
+// entry makes at most kMaxFoldersPerEntry folders. What a refused name costs does not grow with its depth.
+TEST_F(ExtractorTest, DeepNamesAndTheFoldersOfOneEntryAreBounded)
+{
+    constexpr std::size_t kDepth = Extractor::kMaxEntryDepth;
+    constexpr std::size_t kFolders = Extractor::kMaxFoldersPerEntry;
+    struct Row
+    {
+        const char* name;
+        std::string package;
+        Error expected;
+        std::uint64_t foldersMade;
+    };
+    const auto folderEntry = [](std::size_t levels) {
+        return emptyEntriesPackage(1, [levels](std::uint64_t) {
+            std::string name;
+            for (std::size_t level = 0; level < levels; ++level)
+                name += "e/";
+            return name;
+        });
+    };
+    const auto manyDeepFiles = [] {
+        // 60 files 990 levels deep, each in folders of its own.
+        return emptyEntriesPackage(60, [](std::uint64_t i) {
+            std::string name = "top" + std::to_string(i);
+            for (int level = 0; level < 989; ++level)
+                name += "/a";
+            return name + "/f";
+        });
+    };
+    const std::vector<Row> rows = {
+        {"a file at the deepest level", chainWithFile(kDepth - 1, kDepth), Error::ok, kDepth - 1},
+        {"a file one level deeper", chainWithFile(kDepth, kDepth + 1), Error::tooDeep, 0},
+        {"a name of 1950 levels", chainWithFile(0, 1950), Error::tooDeep, 0},
+        {"60 files 990 levels deep", manyDeepFiles(), Error::tooDeep, 0},
+        {"a file that makes the most folders", chainWithFile(0, kFolders + 1), Error::ok, kFolders},
+        {"a file that makes one folder more", chainWithFile(0, kFolders + 2), Error::tooManyFolders, kFolders},
+        {"a folder entry that makes the most folders", folderEntry(kFolders), Error::ok, kFolders},
+        {"a folder entry that makes one folder more", folderEntry(kFolders + 1), Error::tooManyFolders, kFolders},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(targetPath());
+        writeBytes(row.package);
+        Extractor extractor(zipPath(), target());
+        const AllocationCount meter;
+        EXPECT_EQ(extractor.extractZip(), row.expected);
+        EXPECT_EQ(extractor.work().foldersMade, row.foldersMade);
+        if (row.expected == Error::tooDeep) {
+            EXPECT_EQ(everything(), (std::vector<std::string>{"outside", "package.zip"})) << "something was written";
+            if (AllocationCount::available()) {
+                EXPECT_LT(meter.handedOutBytes(), 2 * row.package.size() + 256 * 1024);
+            }
+        }
     }
 }
 
-// Names stay the zip library's text until their entry is extracted: a package of deep, long names
-// costs the extraction about what the library holds of them, not a path object per component.
+// Each level of a path is opened once for the entries that share it, and links are checked from their
+// names: 200 links and a file at the bottom of 127 folders cost a step for each folder made, not one for
+// each level of every entry (as resolving each path from the target would).
+TEST_F(ExtractorTest, EntriesDeepDownCostTheLevelsTheyAdd)
+{
+    constexpr std::size_t kLevels = Extractor::kMaxEntryDepth - 1;
+    constexpr int kLinks = 200;
+    std::string bottom;
+    ZipBuilder builder;
+    for (std::size_t level = 0; level < kLevels; ++level) {
+        bottom += "d/";
+        builder.addDirectory(bottom);
+    }
+    builder.addFile(bottom + "data", "data");
+    // Stored: a deflated entry costs the zip library some 40 KiB of inflate state each time it is read.
+    builder.setCompression(ZipBuilder::Compression::store);
+    for (int i = 0; i < kLinks; ++i)
+        builder.addSymlink(bottom + "link" + std::to_string(i), i % 2 ? "data" : "../d/./data");
+    write(builder);
+
+    Extractor extractor(zipPath(), target());
+    const AllocationCount meter;
+    ASSERT_EQ(extractor.extractZip(), Error::ok);
+    const std::size_t entries = kLevels + 1 + kLinks;
+    EXPECT_EQ(extractor.work().foldersMade, kLevels);
+    EXPECT_LE(extractor.work().folderSteps, 2 * entries) << "paths were walked from the target again";
+    if (AllocationCount::available()) {
+        EXPECT_LT(meter.handedOutBytes(), 2 * QFileInfo(zipPath()).size() + 1024 * 1024);
+    }
+    const fs::path deepest = targetPath() / bottom;
+    EXPECT_EQ(readFile(deepest / "link1"), "data");
+    EXPECT_EQ(readFile(deepest / "link0"), "data");
+}
+
+// Names stay the zip library's text until their entry is extracted: a package of long names 127 levels
+// deep costs the extraction about what the library holds of them, not a path object per component.
 TEST_F(ExtractorTest, LongDeepNamesCostWhatTheyWeigh)
 {
     if (!AllocationCount::available())
         GTEST_SKIP() << "no allocation hooks in this build";
-    constexpr std::uint64_t kEntries = 4051;
-    const auto deepName = [](std::uint64_t i) {
-        // 2048 components of one byte, 4095 bytes in all; the last three spell the entry's number.
-        std::string name;
-        for (int component = 0; component < 2048; ++component)
-            name += "a/";
-        name.pop_back();
-        constexpr std::string_view kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-        for (std::size_t place = 0; place < 3; ++place, i /= kDigits.size())
-            name[name.size() - 1 - 2 * place] = kDigits[i % kDigits.size()];
-        return name;
-    };
-    const std::string package = emptyEntriesPackage(kEntries, deepName);
+    constexpr std::size_t kFolders = Extractor::kMaxEntryDepth - 1;
+    constexpr std::uint64_t kFiles = 4000;
+    // 127 folders of 28 bytes, 3683 bytes in all, and a file name of 16: within what the target leaves.
+    std::string folder;
+    for (std::size_t level = 0; level < kFolders; ++level)
+        folder += std::string(28, static_cast<char>('a' + level % 26)) + "/";
+    const std::string package = emptyEntriesPackage(kFolders + kFiles, [&](std::uint64_t i) {
+        if (i < kFolders)
+            return folder.substr(0, 29 * (i + 1));
+        std::string name = std::to_string(i);
+        return folder + std::string(16 - name.size(), 'f') + name;
+    });
     writeBytes(package);
     Extractor extractor(zipPath(), target());
     const AllocationCount meter;
-    extractor.extractZip();
+    ASSERT_EQ(extractor.extractZip(), Error::ok);
     // The library keeps each name of the central directory (about half of the package) and a record for
     // each entry; nothing more grows with the names.
     EXPECT_LT(meter.handedOutBytes(), 2 * package.size()) << "the names were copied many times over";
+    EXPECT_EQ(extractor.work().foldersMade, kFolders);
 }
 
 // The free space is reserved for the sizes the package declares: an entry that unpacks to more stops the

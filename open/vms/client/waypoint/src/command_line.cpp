@@ -47,7 +47,45 @@ void setUpLogging(const QString& levelText, const QString& fileText, const QStri
         initLogging(QStringLiteral("warning"), QDir(dataDir).absoluteFilePath(QStringLiteral("log/waypoint")));
 }
 
+// The parser with the launcher's options: the help and version options, then the launcher's five.
+struct LauncherOptions
+{
+    LauncherOptions()
+    {
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOption(logLevel);
+        parser.addOption(logFile);
+        parser.addOption(quit);
+        parser.addOption(exec);
+        parser.addOption(proto);
+    }
+
+    QCommandLineParser parser;
+    const QCommandLineOption logLevel{QStringLiteral("log-level"), QStringLiteral("Log level."),
+                                      QStringLiteral("level")};
+    const QCommandLineOption logFile{QStringLiteral("log-file"), QStringLiteral("Log file."), QStringLiteral("name")};
+    const QCommandLineOption quit{QStringLiteral("quit"), QStringLiteral("Kill client application")};
+    const QCommandLineOption exec{QStringLiteral("exec"), QStringLiteral("Go to background")};
+    const QCommandLineOption proto{QStringLiteral("proto"), QStringLiteral("Launch latest client with this protocol."),
+                                   QStringLiteral("protocol")};
+};
+
 } // namespace
+
+QString commandLineRefusal(const QStringList& arguments)
+{
+    LauncherOptions options;
+    options.parser.parse(arguments);
+    if (!options.parser.isSet(options.logLevel))
+        return {};
+    const QString level = options.parser.value(options.logLevel);
+    if (vorn::utils::log::LevelSettings().parse(level))
+        return {};
+    return QStringLiteral("--log-level needs a level (none, always, error, warning, info, debug, verbose, or 0 "
+                          "to 6), not \"%1\"")
+        .arg(level);
+}
 
 StartupParameters parseCommandLineParameters()
 {
@@ -56,31 +94,15 @@ StartupParameters parseCommandLineParameters()
 
 StartupParameters parseCommandLineParameters(const QStringList& arguments)
 {
-    QCommandLineParser parser;
-    parser.addHelpOption();
-    parser.addVersionOption();
-    const QCommandLineOption logLevelOption(QStringLiteral("log-level"), QStringLiteral("Log level."),
-                                            QStringLiteral("level"));
-    const QCommandLineOption logFileOption(QStringLiteral("log-file"), QStringLiteral("Log file."),
-                                           QStringLiteral("name"));
-    const QCommandLineOption quitOption(QStringLiteral("quit"), QStringLiteral("Kill client application"));
-    const QCommandLineOption execOption(QStringLiteral("exec"), QStringLiteral("Go to background"));
-    const QCommandLineOption protoOption(QStringLiteral("proto"),
-                                         QStringLiteral("Launch latest client with this protocol."),
-                                         QStringLiteral("protocol"));
-    parser.addOption(logLevelOption);
-    parser.addOption(logFileOption);
-    parser.addOption(quitOption);
-    parser.addOption(execOption);
-    parser.addOption(protoOption);
-
+    LauncherOptions options;
+    QCommandLineParser& parser = options.parser;
     // Nothing can be reported yet: logging is set up from what the parser found.
     const bool parsed = parser.parse(arguments);
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     vorn::utils::file_system::ensureDir(QDir(dataDir));
 
-    setUpLogging(parser.value(logLevelOption), parser.value(logFileOption), dataDir);
+    setUpLogging(parser.value(options.logLevel), parser.value(options.logFile), dataDir);
 
     if (!parsed) {
         // Qt's error names the unknown option as it was given: the caller's text, quoted like the client
@@ -91,11 +113,11 @@ StartupParameters parseCommandLineParameters(const QStringList& arguments)
     }
 
     StartupParameters parameters;
-    if (parser.isSet(quitOption))
+    if (parser.isSet(options.quit))
         parameters.mode = StartupParameters::quit;
-    else if (parser.isSet(execOption))
+    else if (parser.isSet(options.exec))
         parameters.mode = StartupParameters::exec;
-    parameters.clientProtoVersion = parser.value(protoOption).toInt(); // 0 when missing or not a number
+    parameters.clientProtoVersion = parser.value(options.proto).toInt(); // 0 when missing or not a number
     parameters.clientArgs = removeLauncherOptions(arguments);
     return parameters;
 }

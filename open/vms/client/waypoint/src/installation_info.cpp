@@ -8,6 +8,8 @@
 
 #include <vorn/branding.h>
 #include <vorn/build_info.h>
+#include <vorn/log_support/log.h>
+#include <vorn/log_support/peer_text.h>
 
 namespace vorn::vms::waypoint {
 
@@ -16,6 +18,18 @@ namespace {
 const QString kBuildInfoFileName = QStringLiteral("build_info.txt");
 const QString kPropertiesFileName = QStringLiteral("properties.ini");
 const QString kLastExecutionKey = QStringLiteral("stats/lastExecutionDateTime");
+
+bool isLargerThanInfoFiles(qint64 size)
+{
+    return size > InstallationInfo::kMaxInfoFileSize;
+}
+
+// One line for a folder that is passed over for the size of one of its files.
+void logOversizedFile(const QString& folder, const QString& fileName)
+{
+    VN_LOG(3, typeid(InstallationInfo), "Installation %1 passed over: %2 holds more than %3 bytes",
+           vorn::log_support::peerLogText(folder), fileName, InstallationInfo::kMaxInfoFileSize);
+}
 
 } // namespace
 
@@ -43,9 +57,14 @@ QString InstallationInfo::clientExecutableRelativePath()
 InstallationInfo::BuildInfo InstallationInfo::parseBuildInfo(const QByteArray& text)
 {
     BuildInfo result;
-    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString& rawLine : lines) {
-        const QString line = rawLine.trimmed();
+    // One line at a time: what reading the file holds is its text and one line. A line feed is never
+    // part of a longer UTF-8 sequence, so decoding each line is decoding the whole text.
+    for (int start = 0; start < text.size();) {
+        int end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        const QString line = QString::fromUtf8(text.constData() + start, end - start).trimmed();
+        start = end + 1;
         // The key ends at the last equals sign of the line.
         const int separator = line.lastIndexOf(QLatin1Char('='));
         if (separator < 0)
@@ -74,12 +93,22 @@ QSharedPointer<InstallationInfo> InstallationInfo::fromDirectory(const QString& 
 
     QFile buildInfo(dir.filePath(kBuildInfoFileName));
     if (buildInfo.exists() && buildInfo.open(QIODevice::ReadOnly)) {
-        const BuildInfo parsed = parseBuildInfo(buildInfo.readAll());
+        // One byte past the bound tells a file that is too large, whatever its size says meanwhile.
+        const QByteArray text = buildInfo.read(kMaxInfoFileSize + 1);
+        if (isLargerThanInfoFiles(text.size())) {
+            logOversizedFile(path, kBuildInfoFileName);
+            return {};
+        }
+        const BuildInfo parsed = parseBuildInfo(text);
         info->m_version = parsed.version;
         info->m_protoVersion = parsed.protoVersion;
     }
 
     const QString propertiesPath = dir.filePath(kPropertiesFileName);
+    if (isLargerThanInfoFiles(QFileInfo(propertiesPath).size())) {
+        logOversizedFile(path, kPropertiesFileName);
+        return {};
+    }
     if (QFileInfo::exists(propertiesPath)) {
         const QSettings properties(propertiesPath, QSettings::IniFormat);
         info->m_lastExecutionTime.store(properties.value(kLastExecutionKey).toLongLong(), std::memory_order_release);
@@ -128,7 +157,11 @@ void InstallationInfo::updateLastExecutionTime()
 void InstallationInfo::storeLastExecutionTime(qint64 time)
 {
     m_lastExecutionTime.store(time, std::memory_order_release);
-    QSettings properties(QDir(m_rootPath).absoluteFilePath(kPropertiesFileName), QSettings::IniFormat);
+    const QString path = QDir(m_rootPath).absoluteFilePath(kPropertiesFileName);
+    // Settings are read before they are written: a file that grew since the folder was read stays unread.
+    if (isLargerThanInfoFiles(QFileInfo(path).size()))
+        return;
+    QSettings properties(path, QSettings::IniFormat);
     properties.setValue(kLastExecutionKey, time);
     properties.sync();
 }

@@ -13,6 +13,9 @@
 //     ...
 //     info->updateLastExecutionTime();         // after the client was started
 //
+// A folder whose "build_info.txt" or "properties.ini" is larger than kMaxInfoFileSize is no installation
+// either (such a file may come in a package): it is passed over with one log line, unread.
+//
 // Rules: records are always held by QSharedPointer and shared between the installation manager's map
 // and its callers. The version is set only before a record is shared; the last execution time may be
 // stamped by one thread while another reads it (the clean-up), so it is an atomic value. Everything
@@ -47,7 +50,13 @@ public:
         int protoVersion = 0;
     };
 
-    /** The installation in `path`, or null when the folder holds no client executable. */
+    // "build_info.txt" and "properties.ini" hold a few hundred bytes: bounds what reading one may cost.
+    static constexpr qint64 kMaxInfoFileSize = 64 * 1024;
+
+    /**
+     * The installation in `path`, or null when the folder holds no client executable or a file larger
+     * than kMaxInfoFileSize.
+     */
     static QSharedPointer<InstallationInfo> fromDirectory(const QString& path, bool removable,
                                                           WallClock clock = &systemClockMs);
 

@@ -2,13 +2,19 @@
 // command line and sets up logging, scans the installed client versions, and runs the launcher process
 // until a quit request or a console control event (SIGINT, SIGTERM, SIGHUP) stops it.
 //
-// Exit code: 1 in quit mode when the running launcher accepted the quit request, else 0.
+// Exit code: 1 in quit mode when the running launcher accepted the quit request; 2 when it does not start
+// (a --log-level that is no level, or no home folder), with the reason on stderr; else 0.
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QSettings>
+#include <QtCore/QStringList>
+
+#include <unistd.h>
 
 #include <qtsinglecoreapplication.h>
 #include <vorn/branding.h>
@@ -19,6 +25,7 @@
 #include "command_line.h"
 #include "console_control_watcher.h"
 #include "console_ctrl_handler.h"
+#include "home_folder.h"
 #include "installation_manager.h"
 #include "waypoint_process.h"
 
@@ -31,11 +38,35 @@ using namespace std::chrono_literals;
 constexpr auto kQuitPollInterval = 100ms;
 constexpr auto kQuitWaitLimit = 30s;
 
+// The exit code when the launcher does not start; the launcher process gives the others.
+constexpr int kExitRefused = 2;
+
+int refuse(const QString& reason)
+{
+    std::fprintf(stderr, "waypoint: %s\n", reason.toLocal8Bit().constData());
+    return kExitRefused;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     using namespace vorn::vms::waypoint;
+
+    // Before anything is read or written: a mistyped level would leave the log silent, and without a
+    // home folder the log and the installations would land at the filesystem root.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const QString refusal = commandLineRefusal(arguments); !refusal.isEmpty())
+        return refuse(refusal);
+    const QString home = homeFolder(qgetenv("HOME"), &userDatabaseHome);
+    if (home.isEmpty()) {
+        return refuse(QStringLiteral("no home folder: HOME is not set (or is not an absolute folder other than the "
+                                     "filesystem root) and the user database has none for user id %1")
+                          .arg(::getuid()));
+    }
+    qputenv("HOME", QFile::encodeName(home));
 
     QCoreApplication::setOrganizationName(vorn::branding::company());
     QCoreApplication::setApplicationName(vorn::branding::waypointInternalName());

@@ -1,5 +1,8 @@
 #include "task_server_new.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <QtCore/QCoreApplication>
 
 #include <qtsinglecoreapplication.h>
@@ -111,7 +114,8 @@ void TaskServerNew::run()
 {
     while (!m_stopRequested.load(std::memory_order_acquire)) {
         vorn::utils::NamedPipeSocket* socket = nullptr;
-        const SystemError::ErrorCode result = m_pipeServer.accept(&socket, kAcceptTimeoutMs);
+        const SystemError::ErrorCode result = m_pipeServer.accept(
+            &socket, static_cast<int>(std::min<std::chrono::milliseconds::rep>(m_acceptTimeout.count(), INT_MAX)));
         if (result == SystemError::noError) {
             processNewConnection(socket);
         } else if (result != vorn::utils::kTimedOutError) {

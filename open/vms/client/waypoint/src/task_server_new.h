@@ -108,6 +108,9 @@ public:
 
     // Tests shorten the request deadline; set it before listen().
     void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
+    // Tests set the accept period far beyond their length, so that only a stop's wake-up ends an accept;
+    // set it before listen().
+    void setAcceptTimeout(std::chrono::milliseconds timeout) { m_acceptTimeout = timeout; }
 
     // The pipe served, empty until a listen succeeded.
     QString pipeName() const { return m_pipeName; }
@@ -127,6 +130,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     QHash<QByteArray, Channel> m_channels;
     std::chrono::milliseconds m_requestTimeout = kDefaultRequestTimeout;
+    std::chrono::milliseconds m_acceptTimeout{kAcceptTimeoutMs};
 };
 
 template <typename Handler>

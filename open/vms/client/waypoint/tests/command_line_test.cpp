@@ -154,16 +154,71 @@ TEST_F(CommandLineTest, LoggingChoice)
     }
 }
 
-TEST_F(CommandLineTest, ParsingErrorIsLoggedAndStartUpGoesOn)
+// A --log-level that is no level is refused before anything starts (and a lone one too: it is a mistake
+// all the same); every level the logging library reads is taken.
+TEST(CommandLineRefusal, ALogLevelThatIsNoLevel)
 {
-    const QString base = m_root.filePath("cli/wp");
-    const StartupParameters parameters = parse({"--log-level", "debug", "--log-file", base, "--zoom"});
-    EXPECT_EQ(parameters.clientArgs, QStringList({"--log-level", "debug", "--log-file", base, "--zoom"}));
-    vorn::utils::log::setMainLogger(m_previousLogger); // closes the file
-    QFile file(base + ".log");
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains(
-        "DEBUG vorn::vms::waypoint::parseCommandLineParameters: Cmdline parsing error: Unknown option 'zoom'."));
+    struct Row
+    {
+        const char* name;
+        QStringList arguments;
+        QString refusedLevel; // Null: taken.
+    };
+    const Row rows[] = {
+        {"no level", {"--exec", "a"}, {}},
+        {"a name", {"--log-level", "verbose", "--log-file", "f"}, {}},
+        {"a name in capitals", {"--log-level", "WARNING", "--log-file", "f"}, {}},
+        {"the most detailed digit", {"--log-level", "6", "--log-file", "f"}, {}},
+        {"one past it", {"--log-level", "7", "--log-file", "f"}, "7"},
+        {"no level at all", {"--log-level", "bogus", "--log-file", "f"}, "bogus"},
+        {"a lone option", {"--log-level", "bogus"}, "bogus"},
+        {"empty", {"--log-level=", "--exec"}, ""},
+        {"after an unknown option", {"--zoom", "--log-level", "loud"}, "loud"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString refusal = commandLineRefusal(QStringList{"waypoint"} + row.arguments);
+        if (row.refusedLevel.isNull()) {
+            EXPECT_EQ(refusal, QString());
+        } else {
+            EXPECT_EQ(refusal, "--log-level needs a level (none, always, error, warning, info, debug, verbose, or 0 "
+                               "to 6), not \"" +
+                                   row.refusedLevel + "\"");
+        }
+    }
+}
+
+// An unknown option is the caller's text: the parser's error names it quoted, as the client arguments that
+// the same command line carries are, so that a line break or a bidirectional control in it neither starts
+// a line of the log nor reorders one.
+TEST_F(CommandLineTest, ParsingErrorIsLoggedQuotedAndStartUpGoesOn)
+{
+    struct Row
+    {
+        const char* name;
+        QString option;
+        QString logged;
+    };
+    const Row rows[] = {
+        {"plain", "--zoom", "Unknown option 'zoom'."},
+        {"a line break", "--zo\n2031-01-01 00:00:00.000 1 ERROR forged",
+         "Unknown option 'zo\\n2031-01-01 00:00:00.000 1 ERROR forged'."},
+        {"a bidirectional control", QString("--zo") + QChar(0x202e) + "om", "Unknown option 'zo\\u202eom'."},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString base = m_root.filePath(QStringLiteral("cli/wp%1").arg(++index));
+        const StartupParameters parameters = parse({"--log-level", "debug", "--log-file", base, row.option});
+        EXPECT_EQ(parameters.clientArgs, QStringList({"--log-level", "debug", "--log-file", base, row.option}));
+        vorn::utils::log::setMainLogger(m_previousLogger); // closes the file
+        QFile file(base + ".log");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QString log = QString::fromUtf8(file.readAll());
+        EXPECT_TRUE(log.contains(
+            "DEBUG vorn::vms::waypoint::parseCommandLineParameters: Cmdline parsing error: " + row.logged + "\n"))
+            << log.toStdString();
+    }
 }
 
 } // namespace

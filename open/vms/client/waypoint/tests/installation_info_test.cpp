@@ -10,6 +10,9 @@
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
+#include <vorn/utils/log/log_capture.h>
+
 namespace vorn::vms::waypoint {
 namespace {
 
@@ -169,6 +172,54 @@ TEST_F(InstallationInfoTest, LastExecutionTimeIsReadStampedAndKept)
     EXPECT_EQ(info->lastExecutionTime(), kNow + 5000);
     EXPECT_EQ(storedTime(path), kNow + 5000);
     EXPECT_EQ(read(path)->lastExecutionTime(), kNow + 5000);
+}
+
+// "build_info.txt" and "properties.ini" are read only up to a bound far above a real one: a folder with a
+// larger one is passed over with one log line, at the cost of reading the bound. 16 MiB of "=\n" lines
+// took 520 MB to read whole.
+TEST_F(InstallationInfoTest, AnOversizedInfoFileIsNotReadAndTheFolderPassedOver)
+{
+    constexpr qint64 kBound = InstallationInfo::kMaxInfoFileSize;
+    const auto lines = [](qint64 size) { return QByteArray("=\n").repeated(static_cast<int>(size / 2)); };
+    struct Row
+    {
+        const char* name;
+        const char* file;
+        QByteArray content;
+        bool installation;
+    };
+    const std::vector<Row> rows = {
+        {"build_info.txt at the bound", "build_info.txt", lines(kBound), true},
+        {"build_info.txt a byte past it", "build_info.txt", lines(kBound) + "\n", false},
+        {"build_info.txt of 16 MiB", "build_info.txt", lines(16 << 20), false},
+        {"properties.ini at the bound", "properties.ini", lines(kBound), true},
+        {"properties.ini a byte past it", "properties.ini", lines(kBound) + "\n", false},
+        {"properties.ini of 16 MiB", "properties.ini", lines(16 << 20), false},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = folder(QString::number(++index));
+        makeClient(path);
+        writeFile(path + "/" + row.file, row.content);
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+        const vorn::testing::AllocationCount meter;
+        EXPECT_EQ(read(path).isNull(), !row.installation);
+        if (vorn::testing::AllocationCount::available()) {
+            EXPECT_LT(meter.peakBytes(), 4 * kBound + 1024 * 1024) << "the file was read whole";
+        }
+        const QStringList passedOver = capture.logger().texts().filter("passed over");
+        EXPECT_EQ(passedOver, row.installation
+                                  ? QStringList()
+                                  : QStringList(QString("Installation %1 passed over: %2 holds more than %3 bytes")
+                                                    .arg(path, row.file)
+                                                    .arg(kBound)));
+        if (!row.installation) {
+            EXPECT_EQ(QFileInfo(path + "/properties.ini").size(),
+                      row.file == QString("properties.ini") ? row.content.size() : 0)
+                << "a folder passed over is not written to";
+        }
+    }
 }
 
 } // namespace

@@ -16,8 +16,10 @@
 #include <QtCore/QtEndian>
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/scope_guard.h>
+#include <vorn/zip/extractor.h>
 
 #include "installation_test_support.h"
 
@@ -33,6 +35,15 @@ using Versions = QList<SoftwareVersion>;
 class InstallationManagerTest : public InstallationFixture
 {
 };
+
+// A file name of `levels` levels, its folders not listed in the package.
+std::string deepName(std::size_t levels)
+{
+    std::string name;
+    for (std::size_t level = 1; level < levels; ++level)
+        name += "deep/";
+    return name + "file";
+}
 
 TEST_F(InstallationManagerTest, RescanReadsShippedUserAndCompatibilityInstallationsInOrder)
 {
@@ -179,6 +190,17 @@ TEST_F(InstallationManagerTest, InstallZipResults)
         {"package that writes outside its folder", clientPackage().addFile("../../evil", "evil"), true,
          api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 3"},
         {"missing package", std::nullopt, true, api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 1"},
+        {"a build_info.txt of 16 MiB",
+         ZipBuilder()
+             .addFile("bin/velorin", "#!/bin/sh\n", 0755)
+             .addFile("build_info.txt", QByteArray("=\n").repeated(8 << 20).toStdString()),
+         true, api::ResultType::brokenPackage, "Update package 5.1.4.100 (%1) is invalid"},
+        {"a name deeper than any client's",
+         clientPackage().addFile(deepName(vorn::zip::Extractor::kMaxEntryDepth + 1), ""), true,
+         api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 8"},
+        {"a file that makes more folders than one entry may",
+         clientPackage().addFile(deepName(vorn::zip::Extractor::kMaxFoldersPerEntry + 2), ""), true,
+         api::ResultType::ioError, "Cannot extract zip %1 to %2, errorCode = 9"},
     };
     const SoftwareVersion version(5, 1, 4, 100);
     for (const Row& row : rows) {
@@ -195,6 +217,37 @@ TEST_F(InstallationManagerTest, InstallZipResults)
         EXPECT_EQ(installedAfterRescan(*manager), Versions());
         EXPECT_FALSE(QFileInfo::exists(scratch("evil")));
     }
+}
+
+// Zip tools write a package of more than 65535 entries with the zip64 end records: it installs, and what
+// the installation takes grows with the package, not many times it. The entries beyond the client are
+// folder entries whose names, all different, stand for one folder ("share/./", "share//", ...): the
+// package is as large as one of 70 000 files, and the test makes no 70 000 files on a busy disk.
+TEST_F(InstallationManagerTest, AZip64PackageOfManyEntriesInstalls)
+{
+    constexpr int kEntries = 70000;
+    ZipBuilder builder = clientPackage();
+    for (int i = 0; i < kEntries; ++i) {
+        // "/" and "./" start differently, so 17 of them in the bits' order spell each number once.
+        std::string name = "share/";
+        for (int bit = 0; bit < 17; ++bit)
+            name += (i >> bit) & 1 ? "./" : "/";
+        builder.addDirectory(name);
+    }
+    const QString package = writePackage(builder);
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(file.readAll().right(1024).contains("PK\x06\x06")) << "no zip64 end record";
+    ASSERT_GT(vorn::zip::Extractor::readEndRecords(package)->entries, 65535u);
+
+    const auto manager = makeManager();
+    const vorn::testing::AllocationCount meter;
+    ASSERT_EQ(manager->installZip(SoftwareVersion(5, 1, 4, 100), package), api::ResultType::ok);
+    if (vorn::testing::AllocationCount::available()) {
+        EXPECT_LT(meter.peakBytes(), 3 * QFileInfo(package).size());
+    }
+    EXPECT_TRUE(QFileInfo(user("5.1.4.100/share")).isDir());
+    EXPECT_TRUE(QFileInfo(user("5.1.4.100/bin/velorin")).isExecutable());
 }
 
 // The probe reserves what the package declares; a file that unpacks to more stops the installation

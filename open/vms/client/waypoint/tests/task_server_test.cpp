@@ -1,12 +1,16 @@
 #include "task_server_new.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,6 +20,7 @@
 
 #include <vorn/testing/raw_pipe_client.h>
 #include <vorn/testing/scoped_environment.h>
+#include <vorn/testing/wait_until.h>
 #include <vorn/utils/assert.h>
 #include <vorn/utils/log/log.h>
 #include <vorn/utils/log/log_capture.h>
@@ -34,6 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using vorn::testing::waitUntil;
 
 std::string uniquePipeName()
 {
@@ -69,6 +75,8 @@ const std::string kPingReply = "ok\n"
 // The request deadline of a server whose clients must never look silent in a test: far beyond any test, so
 // that a busy machine that delays a client's pieces cannot make the server process half a request.
 constexpr std::chrono::milliseconds kRequestTimeoutBeyondTheTest = std::chrono::hours(1);
+// How long a stopped server may take to end at most: minutes beyond what a loaded machine needs.
+constexpr std::chrono::milliseconds kStopDeadline = std::chrono::minutes(2);
 // The time-out of a client call through the pipe, for the same reason.
 constexpr int kClientTimeoutBeyondTheTestMs = 3'600'000;
 
@@ -255,7 +263,56 @@ TEST(TaskServerStop, StopFromAHandlerEndsTheThreadAfterItsReply)
     const std::string otherName = uniquePipeName();
     ASSERT_TRUE(other.listen(QString::fromStdString(otherName)));
     EXPECT_EQ(vorn::testing::rawPipeExchange(socketPath(otherName), {"quit\n"}).bytes, "ok\n\n");
-    EXPECT_TRUE(other.wait(5000));
+    EXPECT_TRUE(other.wait(QDeadlineTimer(kStopDeadline)));
+}
+
+// The system call that a thread of this process waits in now: kRunning while it runs, nullopt when the
+// system does not show it.
+constexpr long kRunning = -1;
+std::optional<long> currentSystemCall(pid_t thread)
+{
+    std::ifstream file("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    std::string first;
+    if (!(file >> first))
+        return std::nullopt;
+    if (first == "running")
+        return kRunning;
+    char* end = nullptr;
+    const long number = std::strtol(first.c_str(), &end, 10);
+    return end != first.c_str() && *end == '\0' ? std::optional<long>(number) : std::nullopt;
+}
+
+// A stop wakes the accept that waits: with an accept period far beyond the test, only the wake-up can end
+// the thread. The server's thread is known from a request it handled, and stopped once it waits in the
+// accept's poll() that follows.
+TEST(TaskServerStop, AStopWakesTheWaitingAccept)
+{
+    constexpr auto kBeyondTheTest = std::chrono::hours(1);
+    TaskServerNew server;
+    server.setRequestTimeout(kRequestTimeoutBeyondTheTest);
+    server.setAcceptTimeout(kBeyondTheTest);
+    std::atomic<pid_t> serverThread{0};
+    server.subscribeSimple("quit", [&] {
+        serverThread = ::gettid();
+        return true;
+    });
+    const std::string name = uniquePipeName();
+    ASSERT_TRUE(server.listen(QString::fromStdString(name)));
+    ASSERT_EQ(vorn::testing::rawPipeExchange(socketPath(name), {"quit\n"}).bytes, "ok\n\n");
+    if (!currentSystemCall(serverThread))
+        GTEST_SKIP() << "the system does not show a thread's system call";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::optional<long> call = currentSystemCall(serverThread);
+            return call == SYS_poll || call == SYS_ppoll;
+        },
+        kStopDeadline));
+
+    server.pleaseStop();
+    if (!server.wait(QDeadlineTimer(kStopDeadline))) {
+        ADD_FAILURE() << "the accept waited out its period";
+        vorn::testing::rawPipeExchange(socketPath(name), {}); // A client ends the accept.
+    }
 }
 
 TEST_F(TaskServerTest, SecondServerOnTheSameNameIsRefused)

@@ -3,6 +3,7 @@
 //
 // Each test gets its own home, pipe name, single-instance lock folder (TMPDIR), compatibility root and
 // record file of the client stand-in, so tests never see each other's launcher.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -436,6 +437,92 @@ TEST_F(WaypointEndToEnd, QuitModeNeitherTakesOverNorTellsALauncherOfAnotherUser)
     EXPECT_TRUE(logOf(2).contains("Pipe " + m_pipeName + " belongs to another user")) << qPrintable(logOf(2));
     EXPECT_EQ(foreign->state(), QProcess::Running);
     EXPECT_EQ(exchange("pingWaypoint\n{\"value1\":\"1\",\"value2\":\"2\"}").substr(0, 3), "ok\n");
+}
+
+// A level that is no level would leave the log silent: the launcher refuses to start, as the host does a
+// bad level, before it writes or serves anything.
+TEST_F(WaypointEndToEnd, ALogLevelThatIsNoLevelIsRefused)
+{
+    for (const QString level : {"bogus", "7", ""}) {
+        SCOPED_TRACE(level.toStdString());
+        QProcess waypoint;
+        waypoint.setProcessEnvironment(m_environment);
+        const QString log = m_root.filePath("log/refused");
+        waypoint.start(WAYPOINT_PATH, {"--exec", "--log-level", level, "--log-file", log});
+        ASSERT_TRUE(waypoint.waitForFinished(60000));
+        EXPECT_EQ(waypoint.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(waypoint.exitCode(), 2);
+        EXPECT_EQ(waypoint.readAllStandardError(),
+                  "waypoint: --log-level needs a level (none, always, error, warning, info, debug, verbose, or 0 to "
+                  "6), not \"" +
+                      level.toUtf8() + "\"\n");
+        EXPECT_FALSE(QFileInfo::exists(log + ".log"));
+        EXPECT_FALSE(QFileInfo::exists(socketPath()));
+    }
+}
+
+// Without HOME the launcher takes the user's home folder from the system's user database, or refuses to
+// start; it never writes at the filesystem root, where Qt's home location falls back to. The user database
+// is one of the test's own (nss_wrapper stands in for the system's).
+TEST_F(WaypointEndToEnd, WithoutHomeTheUserDatabaseGivesTheHomeFolder)
+{
+    const QString nssWrapper = QStringLiteral(NSS_WRAPPER_LIBRARY);
+    if (nssWrapper.isEmpty() || !QFileInfo::exists(nssWrapper))
+        GTEST_SKIP() << "a user database of the test's own needs nss_wrapper (libnss-wrapper)";
+    const QStringList atTheRoot{"/AppData", "/.local/share/Velorin", "/.config/Velorin"};
+    const bool rootWasClean =
+        std::none_of(atTheRoot.begin(), atTheRoot.end(), [](const QString& path) { return QFileInfo::exists(path); });
+    const auto expectNothingAtTheRoot = [&] {
+        for (const QString& path : atTheRoot)
+            EXPECT_FALSE(rootWasClean && QFileInfo::exists(path)) << path.toStdString();
+    };
+    const QString databaseHome = m_root.filePath("database-home");
+    m_environment.remove("HOME");
+    m_environment.remove("XDG_DATA_HOME");
+    m_environment.remove("XDG_CONFIG_HOME");
+    m_environment.insert("LD_PRELOAD", nssWrapper);
+    m_environment.insert("NSS_WRAPPER_PASSWD", m_root.filePath("passwd"));
+    m_environment.insert("NSS_WRAPPER_GROUP", m_root.filePath("group"));
+    // The sanitiser's runtime is not the first library when another one is preloaded.
+    m_environment.insert("ASAN_OPTIONS", m_environment.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    QFile group(m_root.filePath("group"));
+    ASSERT_TRUE(group.open(QIODevice::WriteOnly));
+    group.write(QStringLiteral("users:x:%1:\n").arg(::getgid()).toUtf8());
+    group.close();
+    const auto writeDatabase = [&](uid_t user, const QString& home) {
+        QFile passwd(m_root.filePath("passwd"));
+        ASSERT_TRUE(passwd.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        passwd.write(QStringLiteral("tester:x:%1:%2::%3:/bin/sh\n").arg(user).arg(::getgid()).arg(home).toUtf8());
+    };
+
+    // The user's entry names a home folder: the launcher serves, installs and logs below it, its log where
+    // the default puts it.
+    writeDatabase(::getuid(), databaseHome);
+    QProcess launcher;
+    launcher.setProcessEnvironment(m_environment);
+    launcher.setProcessChannelMode(QProcess::ForwardedChannels);
+    launcher.start(WAYPOINT_PATH, {"--exec"});
+    ASSERT_TRUE(waitUntil([&] { return exchange("pingWaypoint\n{\"value1\":\"1\",\"value2\":\"2\"}").size() > 0; }));
+    ASSERT_EQ(installZip("5.1.4.100", makePackage("5.1.4.100")), "ok\n\n");
+    EXPECT_EQ(exchange("quit\n"), "ok\n\n");
+    EXPECT_EQ(exitCodeOf(&launcher), 0);
+    EXPECT_TRUE(QFileInfo(databaseHome + "/AppData/Local/Velorin/client/velorin/5.1.4.100/bin/velorin").isExecutable());
+    EXPECT_TRUE(QFileInfo::exists(databaseHome + "/.local/share/Velorin/waypoint/log/waypoint.log"));
+    expectNothingAtTheRoot();
+
+    // Neither HOME nor an entry of the user: nothing starts.
+    const QStringList refusedRows[] = {{"--exec"}, {"--exec", "--log-level", "info", "--log-file", "relative"}};
+    writeDatabase(::getuid() + 1, databaseHome);
+    for (const QStringList& arguments : refusedRows) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        QProcess refused;
+        refused.setProcessEnvironment(m_environment);
+        refused.start(WAYPOINT_PATH, arguments);
+        ASSERT_TRUE(refused.waitForFinished(60000));
+        EXPECT_EQ(refused.exitCode(), 2);
+        EXPECT_TRUE(refused.readAllStandardError().startsWith("waypoint: no home folder: HOME is not set"));
+    }
+    expectNothingAtTheRoot();
 }
 
 TEST_F(WaypointEndToEnd, SigtermEndsAServingLauncher)
