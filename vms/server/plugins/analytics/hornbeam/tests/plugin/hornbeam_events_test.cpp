@@ -382,4 +382,42 @@ TEST(HornbeamEvents, AlarmsGetThroughWhilePeersHoldTheReceiversConnections)
     }
 }
 
+// A camera's text that becomes an attribute value is cut far above a real one: the host's line of an object
+// whose brand takes most of a 16 MiB push stays small.
+TEST(HornbeamEvents, AnObjectWithAHugeTextGivesASmallLine)
+{
+    FakeUniviewCamera camera;
+    FakeEventService events(camera);
+    camera.setLapiData("GET", "Channels/0/Alarm/Capabilities", R"({"MotionDetection":{"IsSupport":1}})");
+    vorn::vms_server::testing::LoggingPluginHost host(VMS_PLUGIN_HOST_PATH, HORNBEAM_PLUGIN_PATH,
+                                                      {"--vendor", "Uniview", "--url",
+                                                       QString::fromStdString(camera.url()), "--events", "all",
+                                                       "--objects", "all", "--log-level", "5"});
+    ASSERT_TRUE(host.waitForStarted());
+    ASSERT_TRUE(events.waitForLiveSubscriptions(1, std::chrono::seconds(20)));
+    const std::string brand(15 * 1024 * 1024, 'b');
+    const std::string push = R"({"TimeStamp":1700000001,"StructureInfo":{"ObjInfo":{"VehicleInfoList":[{"ID":3,)"
+                             R"("Position":"0,0;5000,5000","VehicleAttributeInfo":{"VehicleBrand":")" +
+                             brand + R"("}}]}}})";
+    // Until the plugin has read the subscription's answer, pushes reach its catch-all.
+    const auto objectLines = [&] { return vorn::vms_server::testing::linesOfKind(host.lines(), "objectPacket"); };
+    ASSERT_TRUE(vorn::testing::waitUntil(
+        [&] {
+            events.pushStructure(push);
+            return !objectLines().empty();
+        },
+        std::chrono::seconds(60)));
+    ASSERT_TRUE(host.stop(std::chrono::seconds(60)));
+
+    const QJsonObject line = objectLines().front();
+    EXPECT_LT(QJsonDocument(line).toJson(QJsonDocument::Compact).size(), 16 * 1024);
+    const QJsonObject attribute = line["items"].toArray()[0].toObject()["attributes"].toArray()[0].toObject();
+    EXPECT_EQ(attribute["name"].toString(), "Brand");
+    EXPECT_EQ(attribute["value"].toString().size(), 4096);
+    EXPECT_TRUE(
+        host.log().contains(QStringLiteral("A text of %1 bytes from the camera is cut to its first 4096 bytes: bbb")
+                                .arg(brand.size())
+                                .toUtf8()));
+}
+
 } // namespace
