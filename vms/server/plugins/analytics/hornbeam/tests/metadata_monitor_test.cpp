@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -659,6 +660,32 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheIdTheCameraHasGivenTheCurrentS
     EXPECT_TRUE(fixture.events.subscribers().back().live) << "the current subscription was cancelled\n" << log();
 }
 
+// Three subscriptions one after another, 0, 1 and 2: the cancel of 0 waits for its answer (held back), those
+// of 1 and 2 wait behind it. Then the camera restarts, another client takes 0, and the monitor's new
+// subscription gets 1 again, for `grantAfterRestart` seconds when given. *restartedAt: the camera's request
+// count at the restart.
+void giveAnIdAgainWhileItsCancelWaits(MonitorFixture& local, const std::function<std::string()>& log,
+                                      std::optional<int> grantAfterRestart, std::size_t* restartedAt)
+{
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
+    local.events.holdCancelAnswers();
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
+    ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 0) == 1; })) << log();
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 2);
+
+    *restartedAt = local.camera.requests().size();
+    local.events.restart();
+    ASSERT_EQ(local.events.subscribeAsAnotherClient(), 0);
+    if (grantAfterRestart)
+        local.events.setGrantSeconds(*grantAfterRestart);
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
+    ASSERT_EQ(cancelsAtTheCamera(local, 1), 0) << "the cancel of 1 did not wait\n" << log();
+}
+
 TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentSubscriptionAgain)
 {
     struct Row
@@ -676,25 +703,9 @@ TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentS
         local.createAgent();
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
         const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
-        local.select({"vorn.uniview.Motion"});
-        ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
-
-        // Two replacements: the cancel of 0 waits for its answer, the cancel of 1 waits behind it.
-        local.events.holdCancelAnswers();
-        local.select({"vorn.uniview.Motion"});
-        ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
-        ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 0) == 1; })) << log();
-        local.select({"vorn.uniview.Motion"});
-        ASSERT_EQ(waitForTheMonitorsSubscription(local), 2);
-
-        // The camera restarts, another client takes 0, and the monitor's new subscription gets 1 again.
-        const std::size_t restartedAt = local.camera.requests().size();
-        local.events.restart();
-        ASSERT_EQ(local.events.subscribeAsAnotherClient(), 0);
-        local.select({"vorn.uniview.Motion"});
-        const int currentId = waitForTheMonitorsSubscription(local);
-        ASSERT_EQ(currentId, 1);
-        ASSERT_EQ(cancelsAtTheCamera(local, 1), 0) << "the cancel of 1 did not wait\n" << log();
+        std::size_t restartedAt = 0;
+        ASSERT_NO_FATAL_FAILURE(giveAnIdAgainWhileItsCancelWaits(local, log, std::nullopt, &restartedAt));
+        const int currentId = 1;
 
         if (row.releaseAgent)
             local.agent.reset();
@@ -1004,23 +1015,9 @@ TEST_F(MetadataMonitorTest, AtTheReleaseTheCurrentSubscriptionOfARepeatedIdIsCan
     grantOnTheMonitorsClock(local, 60);
     vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
     const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
-    local.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
-
-    // The cancel of 0 waits for its answer; those of 1 and 2 wait behind it.
-    local.events.holdCancelAnswers();
-    local.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
-    ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 0) == 1; })) << log();
-    local.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(local), 2);
-
-    // After the restart another client takes 0, and the monitor's subscription gets 1 again, for longer.
-    local.events.restart();
-    ASSERT_EQ(local.events.subscribeAsAnotherClient(), 0);
-    local.events.setGrantSeconds(1800);
-    local.select({"vorn.uniview.Motion"});
-    ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
+    // After the restart the monitor's subscription gets 1 again, for longer than the 1 before it.
+    std::size_t restartedAt = 0;
+    ASSERT_NO_FATAL_FAILURE(giveAnIdAgainWhileItsCancelWaits(local, log, 1800, &restartedAt));
 
     advance(clock, 60); // the grant of the 1 before the restart has run out; the current one's runs
     local.agent.reset();
