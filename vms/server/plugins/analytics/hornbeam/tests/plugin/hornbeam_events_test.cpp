@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -394,24 +395,41 @@ TEST(HornbeamEvents, AnObjectWithAHugeTextGivesASmallLine)
                                                        QString::fromStdString(camera.url()), "--events", "all",
                                                        "--objects", "all", "--log-level", "5"});
     ASSERT_TRUE(host.waitForStarted());
-    ASSERT_TRUE(events.waitForLiveSubscriptions(1, std::chrono::seconds(20)));
-    const std::string brand(15 * 1024 * 1024, 'b');
-    const std::string push = R"({"TimeStamp":1700000001,"StructureInfo":{"ObjInfo":{"VehicleInfoList":[{"ID":3,)"
-                             R"("Position":"0,0;5000,5000","VehicleAttributeInfo":{"VehicleBrand":")" +
-                             brand + R"("}}]}}})";
+    // Deadlines far beyond what the run takes: under the sanitizers the push of 15 MiB is read for seconds.
+    constexpr std::chrono::minutes kDeadline{3};
+    ASSERT_TRUE(events.waitForLiveSubscriptions(1, kDeadline));
+    const auto vehiclePush = [](const std::string& brand) {
+        return R"({"TimeStamp":1700000001,"StructureInfo":{"ObjInfo":{"VehicleInfoList":[{"ID":3,)"
+               R"("Position":"0,0;5000,5000","VehicleAttributeInfo":{"VehicleBrand":")" +
+               brand + R"("}}]}}})";
+    };
     // Until the plugin has read the subscription's answer, pushes reach its catch-all.
     const auto objectLines = [&] { return vorn::vms_server::testing::linesOfKind(host.lines(), "objectPacket"); };
     ASSERT_TRUE(vorn::testing::waitUntil(
         [&] {
-            events.pushStructure(push);
+            events.pushStructure(vehiclePush("Brand"));
             return !objectLines().empty();
         },
-        std::chrono::seconds(60)));
-    ASSERT_TRUE(host.stop(std::chrono::seconds(60)));
+        kDeadline));
+    const auto brandOf = [](const QJsonObject& line) {
+        return line["items"].toArray()[0].toObject()["attributes"].toArray()[0].toObject();
+    };
+    // The line of the push below: the one whose brand is not the small pushes'.
+    const auto hugeLine = [&]() -> std::optional<QJsonObject> {
+        for (const QJsonObject& line : objectLines()) {
+            if (brandOf(line)["value"] != "Brand")
+                return line;
+        }
+        return std::nullopt;
+    };
+    const std::string brand(15 * 1024 * 1024, 'b');
+    events.pushStructure(vehiclePush(brand)); // its answer may come after the pusher's time-out
+    ASSERT_TRUE(vorn::testing::waitUntil([&] { return hugeLine().has_value(); }, kDeadline));
+    ASSERT_TRUE(host.stop(kDeadline));
 
-    const QJsonObject line = objectLines().front();
+    const QJsonObject line = *hugeLine();
     EXPECT_LT(QJsonDocument(line).toJson(QJsonDocument::Compact).size(), 16 * 1024);
-    const QJsonObject attribute = line["items"].toArray()[0].toObject()["attributes"].toArray()[0].toObject();
+    const QJsonObject attribute = brandOf(line);
     EXPECT_EQ(attribute["name"].toString(), "Brand");
     EXPECT_EQ(attribute["value"].toString().size(), 4096);
     EXPECT_TRUE(
