@@ -189,7 +189,8 @@ Loads an analytics plugin library as the VMS server does and prints what it does
                             times as fast; default 1); --run-for still counts real seconds
 
 Exit status: 0 all went well (a device the engine does not support included), 1 a plugin or library
-failure, 2 a usage error, 3 objects of the library leaked (and nothing failed).
+failure, 2 a usage error, 3 objects of the library leaked (and nothing failed). A second SIGINT or SIGTERM
+ends the run at once, by that signal.
 )";
 }
 

@@ -34,9 +34,6 @@ using namespace sdk::analytics;
 
 namespace {
 
-// The host's own messages: 2 errors, 3 warnings, 4 what it does.
-constexpr int kDefaultLogLevel = 4;
-
 std::string text(const sdk::IString* string)
 {
     const char* value = string ? string->text() : nullptr;

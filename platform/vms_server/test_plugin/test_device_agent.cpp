@@ -1,6 +1,7 @@
 #include "test_device_agent.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -53,6 +54,7 @@ void TestDeviceAgent::applySettings(sdk::Result<const sdk::IOptionMap*>* /*outRe
         static_cast<void>(sdk::makePtr<sdk::String>("leaked on purpose").releasePtr());
     const std::lock_guard lock(m_stateMutex);
     m_brokenManifest = isTrue(settings, "brokenManifest");
+    m_stall = isTrue(settings, "stall");
 }
 
 void TestDeviceAgent::getManifest(sdk::Result<const sdk::IString*>* outResult) const
@@ -69,6 +71,13 @@ void TestDeviceAgent::attachReceiver(IMetadataReceiver* receiver)
 void TestDeviceAgent::selectMetadataTypes(sdk::Result<void>* outResult, const IMetadataTypeSelection* selection)
 {
     *outResult = sdk::Result<void>();
+    bool stall = false;
+    {
+        const std::lock_guard lock(m_stateMutex);
+        stall = m_stall;
+    }
+    if (stall)
+        std::this_thread::sleep_for(std::chrono::minutes(10));
     Selection known;
     std::vector<std::string> unknown;
     if (selection) {

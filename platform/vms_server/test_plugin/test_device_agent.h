@@ -8,7 +8,8 @@
 //   item descriptions naming the packet's codec and size.
 //
 // Settings that make it misbehave on purpose, for the host's failure paths: "leak" = "true" leaks one
-// object; "brokenManifest" = "true" makes its manifest invalid JSON.
+// object; "brokenManifest" = "true" makes its manifest invalid JSON; "stall" = "true" makes a selection
+// wait ten minutes, as an agent whose camera never answers.
 //
 // The server may call it from several threads; the receiver is guarded by m_receiverMutex, the
 // selection and the settings by m_stateMutex, neither of which is held while the receiver is called.
@@ -65,6 +66,7 @@ private:
     mutable std::mutex m_stateMutex; //< Guards the members below.
     Selection m_selection;
     bool m_brokenManifest = false;
+    bool m_stall = false;
 };
 
 } // namespace vorn::vms_server::test_plugin

@@ -107,6 +107,16 @@ public:
         }
     }
 
+    /** Reads output until its error output holds the text; false at the end of output or the deadline. */
+    bool readStderrUntil(const std::string& text, Clock::time_point deadline)
+    {
+        while (m_stderrText.find(text) == std::string::npos) {
+            if (!readSome(deadline))
+                return false;
+        }
+        return true;
+    }
+
     void sendSignal(int signal) { kill(m_pid, signal); }
 
     /** Reads all output and reaps the child; false when the deadline passed (the child is killed). */

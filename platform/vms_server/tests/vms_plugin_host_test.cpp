@@ -318,5 +318,27 @@ TEST(VmsPluginHost, RunsUntilInterruptedOrTerminatedWithoutPackets)
     }
 }
 
+// A plugin may hold the run in a call to a camera that never answers: the first stop signal waits for it, a
+// second ends the run at once, by the signal.
+TEST(VmsPluginHost, ASecondStopSignalEndsARunThatAPluginHolds)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ChildProcess tool({VMS_PLUGIN_HOST_PATH, kPlugin, "--setting", "stall=true", "--events", "all"});
+        const auto deadline = ChildProcess::Clock::now() + kRunDeadline;
+        // Printed right before the selection, which holds the run.
+        ASSERT_TRUE(tool.readUntil(
+            [](const std::string& line) { return line.find(R"("kind":"deviceAgentManifest")") != std::string::npos; },
+            deadline))
+            << tool.stderrText();
+        tool.sendSignal(signal);
+        ASSERT_TRUE(tool.readStderrUntil("Stopping; a second SIGINT or SIGTERM ends the run at once", deadline))
+            << tool.stderrText();
+        tool.sendSignal(signal);
+        ASSERT_TRUE(tool.finish(deadline)) << "the run went on\n" << tool.stderrText();
+        EXPECT_EQ(tool.exitCode(), 128 + signal) << tool.stderrText();
+    }
+}
+
 } // namespace
 } // namespace vorn::vms_server

@@ -444,6 +444,12 @@ void FakeHttpServer::requireAuth(AuthScheme scheme, std::string user, std::strin
     m_authRealm = std::move(realm);
 }
 
+void FakeHttpServer::setChallengeReply(Handler handler)
+{
+    const std::lock_guard lock(m_configMutex);
+    m_challengeReply = std::move(handler);
+}
+
 void FakeHttpServer::stopListening()
 {
     std::promise<void> closed;
@@ -567,12 +573,14 @@ std::optional<FakeHttpServer::Reply> FakeHttpServer::checkAuth(const RecordedReq
 {
     AuthScheme scheme;
     std::string user, password, realm;
+    Handler challengeReply;
     {
         const std::lock_guard lock(m_configMutex);
         scheme = m_authScheme;
         user = m_authUser;
         password = m_authPassword;
         realm = m_authRealm;
+        challengeReply = m_challengeReply;
     }
     if (scheme == AuthScheme::none)
         return std::nullopt;
@@ -587,7 +595,10 @@ std::optional<FakeHttpServer::Reply> FakeHttpServer::checkAuth(const RecordedReq
         return std::nullopt;
     }
 
-    Reply challenge = Reply::withStatus(401, "<html><body>401 Unauthorized</body></html>", "text/html");
+    Reply challenge = challengeReply
+                          ? challengeReply(request)
+                          : Reply::withStatus(401, "<html><body>401 Unauthorized</body></html>", "text/html");
+    challenge.status = 401;
     if (allowDigest) {
         static thread_local std::mt19937_64 random{std::random_device{}()};
         char nonce[33];

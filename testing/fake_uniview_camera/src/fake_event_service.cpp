@@ -210,7 +210,8 @@ Reply FakeEventService::onSubscribe(const FakeHttpServer::RecordedRequest& reque
     subscriber.requestedDuration = static_cast<int>(intMember(body, "Duration").value_or(0));
     addSubscriber(subscriber);
     // Still under the lock: nobody sees the subscriber before its grant is set.
-    return grant(m_subscribers.back(), subscriber.requestedDuration);
+    Reply reply = grant(m_subscribers.back(), subscriber.requestedDuration);
+    return m_holdSubscribeAnswers ? reply.hold() : reply;
 }
 
 int FakeEventService::subscribeAsAnotherClient()
@@ -285,6 +286,21 @@ void FakeEventService::releaseCancelAnswers()
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_holdCancelAnswers = false;
+    }
+    m_camera.http().releaseHeldReplies();
+}
+
+void FakeEventService::holdSubscribeAnswers()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdSubscribeAnswers = true;
+}
+
+void FakeEventService::releaseSubscribeAnswers()
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_holdSubscribeAnswers = false;
     }
     m_camera.http().releaseHeldReplies();
 }

@@ -95,6 +95,13 @@ void FakeUniviewCamera::clearLapiReply(const std::string& method, const std::str
 void FakeUniviewCamera::requireAuth(FakeHttpServer::AuthScheme scheme, std::string user, std::string password)
 {
     m_http.requireAuth(scheme, std::move(user), std::move(password));
+    // The LAPI answers in its envelope whatever the status, a request without credentials too.
+    m_http.setChallengeReply([](const FakeHttpServer::RecordedRequest& request) {
+        const std::string_view path =
+            std::string_view(request.path)
+                .substr(request.path.starts_with(kLapiPrefix) ? std::string_view(kLapiPrefix).size() : 0);
+        return jsonReply(envelope(path, 401, "Unauthorized", {}));
+    });
 }
 
 void FakeUniviewCamera::refuseConnections()

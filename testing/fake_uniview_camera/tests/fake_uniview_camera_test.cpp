@@ -114,7 +114,11 @@ TEST(FakeUniviewCamera, AsksForCredentialsWhenTold)
         SCOPED_TRACE(static_cast<int>(scheme));
         FakeUniviewCamera camera;
         camera.requireAuth(scheme, "admin", "s3cret");
-        EXPECT_EQ(get(camera.url() + "LAPI/V1.0/System/Time")->status, 401);
+        const auto refused = get(camera.url() + "LAPI/V1.0/System/Time");
+        EXPECT_EQ(refused->status, 401);
+        // In the envelope, as every answer of the LAPI.
+        EXPECT_EQ(refused->body.at("Response").at("ResponseCode"), 401);
+        EXPECT_EQ(refused->body.at("Response").at("ResponseURL"), "/LAPI/V1.0/System/Time");
         EXPECT_EQ(get(camera.url() + "LAPI/V1.0/System/Time", {"admin", "wrong"})->status, 401);
         EXPECT_EQ(get(camera.url() + "LAPI/V1.0/System/Time", {"admin", "s3cret"})->status, 200);
     }

@@ -201,7 +201,10 @@ bool pushAll(const Options& options, const FakeEventService& events, StopFlag& s
             return false;
     }
     const FakeEventService::Subscriber subscriber = events.liveSubscribers().back();
-    say("subscribed: id " + std::to_string(subscriber.id) + ", receiver " + subscriber.ipAddress + ":" +
+    // An IPv6 address in brackets, as in a URL: "[::1]:35275".
+    const bool ipV6 = subscriber.ipAddress.find(':') != std::string::npos;
+    const std::string host = ipV6 ? "[" + subscriber.ipAddress + "]" : subscriber.ipAddress;
+    say("subscribed: id " + std::to_string(subscriber.id) + ", receiver " + host + ":" +
         std::to_string(subscriber.port) + ", for " + std::to_string(subscriber.requestedDuration) + " s");
 
     int answered = 0;

@@ -62,7 +62,10 @@ public:
     /** Back to the camera's own answer (the clock for "System/Time", 404 for anything else). */
     void clearLapiReply(const std::string& method, const std::string& path);
 
-    /** From now on every request needs these credentials. */
+    /**
+     * From now on every request needs these credentials. One without them gets 401 with the challenge, its
+     * body the envelope with code 401: the compatibility probe, which sends none, still finds the LAPI.
+     */
     void requireAuth(FakeHttpServer::AuthScheme scheme, std::string user, std::string password);
 
     /** New connections are refused from now on. */

@@ -45,6 +45,10 @@ public:
     static constexpr int kExitUsage = 2;
     static constexpr int kExitLeaked = 3; //< Objects of the library were still registered at the end.
 
+    // The level of the log without --log-level; the host's own messages are 2 errors, 3 warnings, 4 what it
+    // does.
+    static constexpr int kDefaultLogLevel = 4;
+
     // A library whose index entry point never answers null would keep --list walking for ever; real
     // libraries offer a handful of plugins.
     static constexpr int kMaxPluginIndexes = 1000;

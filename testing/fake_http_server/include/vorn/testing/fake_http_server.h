@@ -131,6 +131,9 @@ public:
     // Every later request must carry valid credentials of the scheme; others get 401 with a challenge (a new
     // nonce each time) and are recorded like any other.
     void requireAuth(AuthScheme scheme, std::string user, std::string password, std::string realm = "fake camera");
+    // The 401 challenges from now on are what `handler` answers for the refused request, with the status 401
+    // and the challenge's headers added; without one, a short HTML page.
+    void setChallengeReply(Handler handler);
 
     // Closes the listening socket: new connections are refused from the moment this returns. Connections
     // already open are served on.
@@ -179,6 +182,7 @@ private:
     std::string m_authUser;
     std::string m_authPassword;
     std::string m_authRealm;
+    Handler m_challengeReply;
 
     mutable std::mutex m_recordsMutex; //< guards m_records
     mutable std::condition_variable m_recordsChanged;

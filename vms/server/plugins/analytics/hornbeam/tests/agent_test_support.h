@@ -55,13 +55,16 @@ struct AgentFixture
         engine = vorn::sdk::makePtr<uniview::Engine>(pluginWithClock.plugin.get());
     }
 
-    /** Makes the agent (which asks the camera for its capabilities at once) and attaches the receiver. */
-    void createAgent(int channel = 0)
+    /**
+     * Makes the agent (which asks the camera for its capabilities at once) and attaches the receiver; the
+     * camera's URL unless another is given.
+     */
+    void createAgent(int channel = 0, const std::string& url = {})
     {
         auto description = vorn::sdk::makePtr<vorn::vms_server::DeviceDescription>(
             vorn::vms_server::DeviceDescription::Fields{.vendor = "Uniview",
                                                         .model = "IPC2124",
-                                                        .url = camera.url(),
+                                                        .url = url.empty() ? camera.url() : url,
                                                         .login = "admin",
                                                         .password = "s3cret",
                                                         .channel = channel});

@@ -136,8 +136,10 @@ TEST(UniviewEngine, AProbingBrandingAcceptsACameraWhoseClockReplyIsALapiReply)
         const char* name;
         std::optional<Reply> reply; //< none: the camera's own clock reply
         bool expected;
+        bool credentials = false; //< the camera asks for credentials, which the probe does not send
     } rows[] = {
         {"the camera's clock", std::nullopt, true},
+        {"the camera's challenge of a probe without credentials", std::nullopt, true, true},
         {"an envelope without payload", Reply::ok(R"({"Response": {}})"), true},
         {"a device error is still a LAPI camera", Reply::ok(R"({"Response": {"ResponseCode": 3}})"), true},
         {"any status but with an envelope", Reply::withStatus(500, R"({"Response": {}})"), true},
@@ -155,6 +157,8 @@ TEST(UniviewEngine, AProbingBrandingAcceptsACameraWhoseClockReplyIsALapiReply)
         FakeUniviewCamera camera;
         if (row.reply)
             camera.setLapiReply("GET", "System/Time", *row.reply);
+        if (row.credentials)
+            camera.requireAuth(FakeHttpServer::AuthScheme::digest, "admin", "s3cret");
         hornbeam_test::PluginWithClock host(hornbeam_test::kHykonIndex);
         const auto engine = makePtr<Engine>(host.plugin.get());
         LogCapture capture(Level::verbose);
@@ -186,8 +190,9 @@ TEST(UniviewEngine, AProbeThatGetsNoReplyRefuses)
     hornbeam_test::PluginWithClock host(hornbeam_test::kHykonIndex);
     const auto engine = makePtr<Engine>(host.plugin.get());
     {
+        // A challenge whose body is no LAPI reply.
         FakeUniviewCamera camera;
-        camera.requireAuth(FakeHttpServer::AuthScheme::digest, "admin", "s3cret");
+        camera.http().requireAuth(FakeHttpServer::AuthScheme::digest, "admin", "s3cret");
         EXPECT_FALSE(engine->supportsDevice(describeCamera("HYKON", camera.url()).get()));
     }
     {

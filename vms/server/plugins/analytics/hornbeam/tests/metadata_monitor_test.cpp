@@ -1,10 +1,15 @@
 #include <vorn/vms_server_plugins/analytics/uniview/metadata_monitor.h>
 
+#include <dlfcn.h>
+#include <netdb.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +24,27 @@
 #include <vorn/vms_server/compressed_video_packet.h>
 
 #include "agent_test_support.h"
+
+// A camera known by a name: this test program resolves kCameraName itself, to the fake camera's address,
+// and counts the lookups that ask for its address alone (the receiver's, which looks for where the
+// camera's pushes come from; clients ask with their port). Every other name goes to the system's resolver.
+namespace hornbeam_test {
+namespace {
+constexpr char kCameraName[] = "moving-camera.test";
+std::atomic<int> cameraAddressLookups{0};
+} // namespace
+} // namespace hornbeam_test
+
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    using Resolve = int (*)(const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto resolve = reinterpret_cast<Resolve>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (!node || std::strcmp(node, hornbeam_test::kCameraName) != 0)
+        return resolve(node, service, hints, result);
+    if (!service)
+        ++hornbeam_test::cameraAddressLookups;
+    return resolve("127.0.0.1", service, hints, result);
+}
 
 namespace hornbeam_test {
 namespace {
@@ -634,6 +660,32 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheIdTheCameraHasGivenTheCurrentS
     EXPECT_TRUE(fixture.events.subscribers().back().live) << "the current subscription was cancelled\n" << log();
 }
 
+// Three subscriptions one after another, 0, 1 and 2: the cancel of 0 waits for its answer (held back), those
+// of 1 and 2 wait behind it. Then the camera restarts, another client takes 0, and the monitor's new
+// subscription gets 1 again, for `grantAfterRestart` seconds when given. *restartedAt: the camera's request
+// count at the restart.
+void giveAnIdAgainWhileItsCancelWaits(MonitorFixture& local, const std::function<std::string()>& log,
+                                      std::optional<int> grantAfterRestart, std::size_t* restartedAt)
+{
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
+    local.events.holdCancelAnswers();
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
+    ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 0) == 1; })) << log();
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 2);
+
+    *restartedAt = local.camera.requests().size();
+    local.events.restart();
+    ASSERT_EQ(local.events.subscribeAsAnotherClient(), 0);
+    if (grantAfterRestart)
+        local.events.setGrantSeconds(*grantAfterRestart);
+    local.select({"vorn.uniview.Motion"});
+    ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
+    ASSERT_EQ(cancelsAtTheCamera(local, 1), 0) << "the cancel of 1 did not wait\n" << log();
+}
+
 TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentSubscriptionAgain)
 {
     struct Row
@@ -651,25 +703,9 @@ TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentS
         local.createAgent();
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
         const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
-        local.select({"vorn.uniview.Motion"});
-        ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
-
-        // Two replacements: the cancel of 0 waits for its answer, the cancel of 1 waits behind it.
-        local.events.holdCancelAnswers();
-        local.select({"vorn.uniview.Motion"});
-        ASSERT_EQ(waitForTheMonitorsSubscription(local), 1);
-        ASSERT_TRUE(waitUntil([&] { return cancelsAtTheCamera(local, 0) == 1; })) << log();
-        local.select({"vorn.uniview.Motion"});
-        ASSERT_EQ(waitForTheMonitorsSubscription(local), 2);
-
-        // The camera restarts, another client takes 0, and the monitor's new subscription gets 1 again.
-        const std::size_t restartedAt = local.camera.requests().size();
-        local.events.restart();
-        ASSERT_EQ(local.events.subscribeAsAnotherClient(), 0);
-        local.select({"vorn.uniview.Motion"});
-        const int currentId = waitForTheMonitorsSubscription(local);
-        ASSERT_EQ(currentId, 1);
-        ASSERT_EQ(cancelsAtTheCamera(local, 1), 0) << "the cancel of 1 did not wait\n" << log();
+        std::size_t restartedAt = 0;
+        ASSERT_NO_FATAL_FAILURE(giveAnIdAgainWhileItsCancelWaits(local, log, std::nullopt, &restartedAt));
+        const int currentId = 1;
 
         if (row.releaseAgent)
             local.agent.reset();
@@ -919,6 +955,76 @@ TEST_F(MetadataMonitorTest, SelectionsPushesAndVideoHammeredTogether)
             live += subscriber.live ? 1 : 0;
         return live == 1;
     })) << "replaced subscriptions were left at the camera";
+}
+
+// The camera's host may move (a name, a new lease): the receiver takes its address anew at each renewal,
+// so that the camera's pushes keep their room.
+TEST_F(MetadataMonitorTest, ACameraKnownByANameHasItsAddressTakenAnewAtEachRenewal)
+{
+    MonitorFixture local;
+    local.createAgent(0, "http://" + std::string(kCameraName) + ":" + std::to_string(local.camera.httpPort()) + "/");
+    local.events.setGrantSeconds(20); // renewed every 10 s: 500 ms here
+    local.select({"vorn.uniview.Motion"});
+    const int id = waitForTheMonitorsSubscription(local);
+    ASSERT_GE(id, 0);
+    const int atSubscribe = cameraAddressLookups;
+    EXPECT_GE(atSubscribe, 1);
+    ASSERT_TRUE(waitForRenewals(local, id, 2));
+    EXPECT_TRUE(waitUntil([&] { return cameraAddressLookups >= atSubscribe + 2; }))
+        << cameraAddressLookups << " lookups after " << atSubscribe << " at the subscribe";
+}
+
+// A subscription lost (its renewals refused) is replaced: the agent goes while the camera has made the new
+// one but holds its answer. Once the answer comes, the subscription it names is cancelled too.
+TEST_F(MetadataMonitorTest, ASubscribeInFlightWhenTheAgentGoesIsCancelledOnceItsAnswerComes)
+{
+    // The clock stands still (the timers run): the lost subscription's grant still runs at the release.
+    vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
+    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+    fixture.events.setGrantSeconds(20); // renewed every 10 s, retried every 5 s: lost after 3 s here
+    fixture.select({"vorn.uniview.Motion"});
+    const int lostId = waitForTheMonitorsSubscription(fixture);
+    ASSERT_GE(lostId, 0);
+    fixture.events.holdSubscribeAnswers();
+    fixture.events.setRenewFailure(Failure::serverError);
+    ASSERT_TRUE(fixture.events.waitUntil([](const auto& all) { return all.size() == 2; }, std::chrono::minutes(2)))
+        << log();
+    const int madeId = fixture.events.subscribers().back().id;
+
+    // Slow time: the cancels after the release (2 s each) are far beyond what a loaded machine takes.
+    const vorn::utils::ScopedTimeScale slow(10.0);
+    fixture.agent.reset();
+    fixture.events.releaseSubscribeAnswers();
+    EXPECT_TRUE(waitForCancelled(fixture, madeId)) << log();
+    EXPECT_TRUE(waitForCancelled(fixture, lostId)) << log();
+    EXPECT_TRUE(fixture.events.liveSubscribers().empty()) << log();
+}
+
+// A camera that restarted gives an id again: the monitor's queue may hold the cancel of the subscription
+// that had it before the restart, besides the current subscription. At the release the current one is
+// cancelled, even when the other's grant has run out.
+TEST_F(MetadataMonitorTest, AtTheReleaseTheCurrentSubscriptionOfARepeatedIdIsCancelled)
+{
+    // Slow time: held answers go out when the test lets them, and no renewal is due meanwhile. The clock
+    // moves only when the test says so; the camera's grants run out on it.
+    const vorn::utils::ScopedTimeScale slow(10.0);
+    vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
+    MonitorFixture local;
+    local.createAgent();
+    grantOnTheMonitorsClock(local, 60);
+    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+    // After the restart the monitor's subscription gets 1 again, for longer than the 1 before it.
+    std::size_t restartedAt = 0;
+    ASSERT_NO_FATAL_FAILURE(giveAnIdAgainWhileItsCancelWaits(local, log, 1800, &restartedAt));
+
+    advance(clock, 60); // the grant of the 1 before the restart has run out; the current one's runs
+    local.agent.reset();
+    local.events.releaseCancelAnswers();
+    EXPECT_TRUE(waitForCancelled(local, 1)) << log();
+    local.engine.reset(); // waits for the cancels in flight
+    EXPECT_TRUE(subscriberOf(local, 0).live) << "the other client's subscription was cancelled";
 }
 
 } // namespace

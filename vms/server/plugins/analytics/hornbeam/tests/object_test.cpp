@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/allocation_count.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/vms_server_plugins/analytics/uniview/object.h>
+#include <vorn/vms_server_plugins/utils/metadata_text.h>
 
 #include "hornbeam_test_support.h"
 
@@ -211,6 +213,35 @@ TEST(UniviewObject, AttributesComeOnlyFromAnAttributeObject)
         EXPECT_EQ(object->smallPicIndex, -1);
         EXPECT_EQ(object->largePicIndex, -1);
     }
+}
+
+// A camera's text becomes an attribute value within a bound far above a real one: a brand of 16 MiB
+// costs the object 4 KiB, not a copy of itself, with one line that quotes it.
+TEST(UniviewObject, AnAttributeTextBeyondItsBoundIsCut)
+{
+    constexpr std::size_t kBound = utils::kMaxMetadataTextBytes;
+    const std::string brand = "Brand\n" + std::string(16 * 1024 * 1024, 'b');
+    const Json vehicle = Json::object{{"ID", 3}, {"VehicleAttributeInfo", Json::object{{"VehicleBrand", brand}}}};
+    LogCapture capture(Level::debug);
+
+    vorn::testing::AllocationCount count;
+    std::optional<Object> object = Object::fromJson(vehicle, typeOf("vorn.uniview.Vehicle"));
+    count.stop();
+
+    ASSERT_TRUE(object);
+    ASSERT_EQ(object->attributes.size(), 1u);
+    EXPECT_EQ(std::string(object->attributes[0]->value()), brand.substr(0, kBound));
+    if (vorn::testing::AllocationCount::available()) {
+        EXPECT_LT(count.handedOutBytes(), 64 * 1024u) << "the text was copied whole";
+    }
+    EXPECT_EQ(capture.logger()
+                  .texts()
+                  .filter(QStringLiteral("A text of %1 bytes from the camera is cut to its first "
+                                         "4096 bytes: Brand\\nbbb")
+                              .arg(brand.size()))
+                  .size(),
+              1)
+        << capture.logger().texts().join('\n').toStdString();
 }
 
 } // namespace

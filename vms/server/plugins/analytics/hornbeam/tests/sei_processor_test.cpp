@@ -212,6 +212,12 @@ TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
         std::size_t maxCost; //< bytes handed out during the parse
     };
     const std::size_t objectsCost = kMaxObjects * 1024; // each object with its texts
+    const auto unitsOfOneRecord = [&](std::size_t count) {
+        std::string units;
+        for (std::size_t i = 0; i < count; ++i)
+            units += annexb::seiUnit({messagesOf(1)});
+        return units;
+    };
     const std::vector<Row> rows = {
         {"kMaxObjectsPerPacket records", packetWith(annexb::univiewTrackPayload(40, records(kMaxObjects))), kMaxObjects,
          false, 2 * kMaxObjects * 64 + objectsCost},
@@ -220,6 +226,9 @@ TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
         {"the bound is of the packet, over its units",
          annexb::seiUnit({messagesOf(kMaxObjects / 2)}) + annexb::seiUnit({messagesOf(kMaxObjects / 2 + 1)}),
          kMaxObjects, true, 2 * kMaxObjects * 64 + objectsCost},
+        {"the units after the bound are not read",
+         annexb::seiUnit({messagesOf(kMaxObjects + 1)}) + unitsOfOneRecord(100), kMaxObjects, true,
+         2 * kMaxObjects * 64 + objectsCost},
         {"a unit of track records as large as the reader takes", fullUnit, kMaxObjects, true,
          fullUnit.size() + objectsCost},
         {"a unit of empty messages as large as the reader takes", emptyMessages, 0, false,

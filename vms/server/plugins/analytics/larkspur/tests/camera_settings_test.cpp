@@ -73,12 +73,18 @@ TEST(CameraSettings, AReplyPastTheBoundOfEntriesIsReadUpToItWithOneLogLine)
     camera.setCgiReply(FakeHttpServer::Reply::withStatus(200, body, "text/plain"));
     LogCapture capture(Level::debug);
 
+    // The device URL is outside text: its fragment of 2 KiB is quoted, as in every other line of it.
+    const std::string fragment(2048, 'f');
     const CameraSettings settings =
-        getSystemInformation(vorn::utils::Url(camera.url()), PasswordCredentials("admin", "s3cret"));
+        getSystemInformation(vorn::utils::Url(camera.url() + "#" + fragment), PasswordCredentials("admin", "s3cret"));
 
     EXPECT_EQ(settings.size(), kMaxCameraSettingsEntries);
     EXPECT_EQ(larkspur_test::loggedCount(capture, "more than 4096 entries; the rest is not read"), 1);
     EXPECT_TRUE(logged(capture, "get.system.information settings from http://127.0.0.1:"));
+    for (const QString& line : capture.logger().texts().filter("more than 4096 entries")) {
+        EXPECT_FALSE(line.contains(QString::fromStdString(fragment))) << "the URL is written raw";
+        EXPECT_TRUE(line.contains(" bytes in all): more than 4096 entries")) << line.toStdString();
+    }
 }
 
 struct FailureRow

@@ -7,8 +7,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +187,40 @@ TEST(TcpDataMonitor, ReconnectsAfterEachKindOfFailureWithAFreshRegistration)
         EXPECT_EQ(countLogged(capture, failureLine(row.reason)), 1);
         EXPECT_TRUE(channel.isStarted());
     }
+}
+
+// A camera whose URL holds an IPv6 address is reached over IPv6.
+TEST(TcpDataMonitor, ConnectsToACameraAtAnIpV6Address)
+{
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    const asio::ip::tcp::endpoint loopback(asio::ip::make_address("::1"), 0);
+    boost::system::error_code error;
+    acceptor.open(loopback.protocol(), error);
+    if (!error)
+        acceptor.bind(loopback, error);
+    if (!error)
+        acceptor.listen(1, error);
+    if (error)
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+
+    ProbeChannel channel;
+    channel.setAddress(SocketAddress("::1", acceptor.local_endpoint().port()));
+    channel.start();
+    // The registration frame arrives over the accepted connection.
+    asio::ip::tcp::socket camera(io);
+    std::string received(wire::kHeaderSize, '\0');
+    bool registered = false;
+    acceptor.async_accept(camera, [&](boost::system::error_code accepted) {
+        if (accepted)
+            return;
+        asio::async_read(camera, asio::buffer(received),
+                         [&](boost::system::error_code read, std::size_t) { registered = !read; });
+    });
+    io.run_for(std::chrono::minutes(2)); // ends once the frame is in
+    EXPECT_TRUE(registered) << "no connection over IPv6";
+    EXPECT_EQ(channel.requests, 1);
 }
 
 TEST(TcpDataMonitor, KeepsTryingARefusingCameraEveryDelay)

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -380,6 +381,61 @@ TEST(HornbeamEvents, AlarmsGetThroughWhilePeersHoldTheReceiversConnections)
         EXPECT_GE(run.eventPacketCount() - before, static_cast<std::size_t>(row.atLeast));
         ASSERT_NO_FATAL_FAILURE(run.stop());
     }
+}
+
+// A camera's text that becomes an attribute value is cut far above a real one: the host's line of an object
+// whose brand takes most of a 16 MiB push stays small.
+TEST(HornbeamEvents, AnObjectWithAHugeTextGivesASmallLine)
+{
+    FakeUniviewCamera camera;
+    FakeEventService events(camera);
+    camera.setLapiData("GET", "Channels/0/Alarm/Capabilities", R"({"MotionDetection":{"IsSupport":1}})");
+    vorn::vms_server::testing::LoggingPluginHost host(VMS_PLUGIN_HOST_PATH, HORNBEAM_PLUGIN_PATH,
+                                                      {"--vendor", "Uniview", "--url",
+                                                       QString::fromStdString(camera.url()), "--events", "all",
+                                                       "--objects", "all", "--log-level", "5"});
+    ASSERT_TRUE(host.waitForStarted());
+    // Deadlines far beyond what the run takes: under the sanitizers the push of 15 MiB is read for seconds.
+    constexpr std::chrono::minutes kDeadline{3};
+    ASSERT_TRUE(events.waitForLiveSubscriptions(1, kDeadline));
+    const auto vehiclePush = [](const std::string& brand) {
+        return R"({"TimeStamp":1700000001,"StructureInfo":{"ObjInfo":{"VehicleInfoList":[{"ID":3,)"
+               R"("Position":"0,0;5000,5000","VehicleAttributeInfo":{"VehicleBrand":")" +
+               brand + R"("}}]}}})";
+    };
+    // Until the plugin has read the subscription's answer, pushes reach its catch-all.
+    const auto objectLines = [&] { return vorn::vms_server::testing::linesOfKind(host.lines(), "objectPacket"); };
+    ASSERT_TRUE(vorn::testing::waitUntil(
+        [&] {
+            events.pushStructure(vehiclePush("Brand"));
+            return !objectLines().empty();
+        },
+        kDeadline));
+    const auto brandOf = [](const QJsonObject& line) {
+        return line["items"].toArray()[0].toObject()["attributes"].toArray()[0].toObject();
+    };
+    // The line of the push below: the one whose brand is not the small pushes'.
+    const auto hugeLine = [&]() -> std::optional<QJsonObject> {
+        for (const QJsonObject& line : objectLines()) {
+            if (brandOf(line)["value"] != "Brand")
+                return line;
+        }
+        return std::nullopt;
+    };
+    const std::string brand(15 * 1024 * 1024, 'b');
+    events.pushStructure(vehiclePush(brand)); // its answer may come after the pusher's time-out
+    ASSERT_TRUE(vorn::testing::waitUntil([&] { return hugeLine().has_value(); }, kDeadline));
+    ASSERT_TRUE(host.stop(kDeadline));
+
+    const QJsonObject line = *hugeLine();
+    EXPECT_LT(QJsonDocument(line).toJson(QJsonDocument::Compact).size(), 16 * 1024);
+    const QJsonObject attribute = brandOf(line);
+    EXPECT_EQ(attribute["name"].toString(), "Brand");
+    EXPECT_EQ(attribute["value"].toString().size(), 4096);
+    EXPECT_TRUE(
+        host.log().contains(QStringLiteral("A text of %1 bytes from the camera is cut to its first 4096 bytes: bbb")
+                                .arg(brand.size())
+                                .toUtf8()));
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 #include <vorn/network/http/timeouts.h>
 #include <vorn/utils/scaled_clock.h>
 
+#include "lapi.h"
+#include "metadata_monitor.h"
+
 namespace vorn::vms_server_plugins::analytics::uniview {
 
 using vorn::utils::log::Tag;
@@ -71,6 +74,8 @@ CancelSender::CancelSender(std::unique_ptr<vorn::network::http::AsyncClient> cli
 CancelSender::~CancelSender()
 {
     m_client->pleaseStopSync();
+    if (m_adoptedSubscribe)
+        m_adoptedSubscribe->pleaseStopSync();
 }
 
 bool CancelSender::hasGrantRunOut(const Tag& tag, int id, int64_t expirationTime, int64_t now)
@@ -109,11 +114,52 @@ void CancelSender::setRequestTimeout(std::chrono::milliseconds timeout)
     m_client->setTimeouts({timeout, timeout, timeout});
 }
 
+void CancelSender::adoptSubscribe(std::unique_ptr<vorn::network::http::AsyncClient> client,
+                                  vorn::utils::Url subscriptionUrl)
+{
+    m_adoptedSubscribe = std::move(client);
+    m_subscriptionUrl = std::move(subscriptionUrl);
+    m_subscribeInFlight = true;
+}
+
+void CancelSender::onAdoptedSubscribeDone()
+{
+    m_subscribeInFlight = false;
+    if (std::optional<Cancel> made =
+            subscriptionMadeBy(*m_adoptedSubscribe, m_subscriptionUrl, m_keeper->nowSeconds(), m_releasedTag)) {
+        m_cancelsAfterRelease.push_back(std::move(*made));
+    }
+    if (!m_inFlight)
+        sendNextReleased();
+}
+
+std::optional<CancelSender::Cancel> CancelSender::subscriptionMadeBy(const vorn::network::http::AsyncClient& client,
+                                                                     const vorn::utils::Url& subscriptionUrl,
+                                                                     int64_t now, const Tag& tag)
+{
+    if (!client.hasRequestSucceeded()) {
+        VN_LOG(5, tag, "Subscribe request in flight at the release failed; nothing to cancel");
+        return std::nullopt;
+    }
+    const LapiReply reply = readLapiReply(client.fetchMessageBodyBuffer());
+    const int id = reply.json["Response"]["CreatedID"].int_value();
+    if (reply.status != LapiReply::Status::success || id < 0) {
+        VN_LOG(5, tag, "Subscribe request in flight at the release made no subscription");
+        return std::nullopt;
+    }
+    VN_LOG(5, tag, "Subscription %1 made by the subscribe in flight at the release is cancelled", id);
+    vorn::utils::Url url = subscriptionUrl;
+    url.setPath(url.path(QUrl::FullyEncoded) + QStringLiteral("/%1").arg(id), QUrl::StrictMode);
+    return Cancel{.url = std::move(url),
+                  .id = id,
+                  .expirationTime = MetadataMonitor::expirationTimeFromResponse(reply.json, now)};
+}
+
 void CancelSender::release(std::vector<Cancel> cancels, Tag tag)
 {
     m_released = true;
     m_completion = {};
-    m_releasedCancels.assign(std::make_move_iterator(cancels.begin()), std::make_move_iterator(cancels.end()));
+    m_cancelsAfterRelease.assign(std::make_move_iterator(cancels.begin()), std::make_move_iterator(cancels.end()));
     m_releasedTag = std::move(tag);
     m_client->setTimeouts({kReleasedCancelTimeout, kReleasedCancelTimeout, kReleasedCancelTimeout});
     if (!m_inFlight)
@@ -123,14 +169,17 @@ void CancelSender::release(std::vector<Cancel> cancels, Tag tag)
 void CancelSender::sendNextReleased()
 {
     const int64_t now = m_keeper->nowSeconds();
-    while (!m_releasedCancels.empty() &&
-           hasGrantRunOut(m_releasedTag, m_releasedCancels.front().id, m_releasedCancels.front().expirationTime, now)) {
-        m_releasedCancels.pop_front();
+    while (!m_cancelsAfterRelease.empty() && hasGrantRunOut(m_releasedTag, m_cancelsAfterRelease.front().id,
+                                                            m_cancelsAfterRelease.front().expirationTime, now)) {
+        m_cancelsAfterRelease.pop_front();
     }
-    if (m_releasedCancels.empty())
-        return m_keeper->markDone(this);
-    const Cancel cancel = std::move(m_releasedCancels.front());
-    m_releasedCancels.pop_front();
+    if (m_cancelsAfterRelease.empty()) {
+        if (!m_subscribeInFlight)
+            m_keeper->markDone(this);
+        return;
+    }
+    const Cancel cancel = std::move(m_cancelsAfterRelease.front());
+    m_cancelsAfterRelease.pop_front();
     start(cancel.url, cancel.id, m_releasedTag);
 }
 

@@ -6,7 +6,7 @@
 //     ...
 //     // Its destructor: on that thread first, then on the server's.
 //     m_cancelSender->release({{url, id, expirationTime}, ...}, tag);
-//     engine->releasedCancels().keep(std::move(m_cancelSender));
+//     engine->cancelSenderKeeper().keep(std::move(m_cancelSender));
 //
 // Cameras have few subscription slots, and a subscription that nobody cancels holds one until its grant
 // runs out (half an hour): a device agent that is released, re-made and released again would otherwise
@@ -22,6 +22,9 @@
 //   kReleasedCancelTimeout: nobody is left to prove that the camera still holds one that failed. A cancel
 //   whose grant has run out by its turn is dropped instead: the camera may have given its id to another
 //   client.
+// - A subscribe that the monitor sent and no longer waits for (it went with the subscribe in flight) is
+//   handed over with its client before release(), by adoptSubscribe(): once its reply comes, the
+//   subscription the camera made is cancelled after the others, so that a released agent leaves none.
 // - A released sender is kept by the Keeper (the engine's) until its last cancel ends; the keeper's
 //   destruction waits at most kShutdownWait for the cancels still in flight and cuts the rest short.
 //   Nothing of a sender runs after its destructor, nor of any after the keeper's.
@@ -34,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <vorn/network/aio/abstract_aio_thread.h>
@@ -102,6 +106,21 @@ public:
     void send(const vorn::utils::Url& url, int id, vorn::utils::log::Tag tag, Completion completion);
     /** Each time-out of the cancels sent before release(), on the client's thread; only tests set it. */
     void setRequestTimeout(std::chrono::milliseconds timeout);
+    /**
+     * Takes the client of a subscribe in flight (to `subscriptionUrl`, the camera's subscription resource)
+     * whose monitor goes; onAdoptedSubscribeDone() is its completion from now on. Called before release().
+     */
+    void adoptSubscribe(std::unique_ptr<vorn::network::http::AsyncClient> client, vorn::utils::Url subscriptionUrl);
+    /** Reads the adopted subscribe's reply and cancels the subscription it made, if any. */
+    void onAdoptedSubscribeDone();
+    /**
+     * The cancel of the subscription that the answer of a subscribe (the client's last request, to
+     * `subscriptionUrl`) made, by its "CreatedID" and grant from `now`; none when it made none. Writes
+     * what it finds under `tag`.
+     */
+    static std::optional<Cancel> subscriptionMadeBy(const vorn::network::http::AsyncClient& client,
+                                                    const vorn::utils::Url& subscriptionUrl, int64_t now,
+                                                    const vorn::utils::log::Tag& tag);
     /** See the class comment; `tag` is what the lines of the cancels given here are written with. */
     void release(std::vector<Cancel> cancels, vorn::utils::log::Tag tag);
 
@@ -122,8 +141,12 @@ private:
     Completion m_completion;
     bool m_inFlight = false;
     bool m_released = false;
-    std::deque<Cancel> m_releasedCancels;
+    std::deque<Cancel> m_cancelsAfterRelease;
     vorn::utils::log::Tag m_releasedTag;
+    /** The client of the adopted subscribe; kept, once answered, until the sender goes. */
+    std::unique_ptr<vorn::network::http::AsyncClient> m_adoptedSubscribe;
+    vorn::utils::Url m_subscriptionUrl;
+    bool m_subscribeInFlight = false; //< The adopted subscribe is not answered yet.
 
     bool m_done = false; //< Guarded by the keeper's mutex: released, and no cancel left.
 };

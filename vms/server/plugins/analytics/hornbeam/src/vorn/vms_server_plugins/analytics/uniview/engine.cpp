@@ -32,7 +32,7 @@ Engine::Engine(Plugin* plugin)
     , m_manifest(vorn::vms_server_plugins::utils::loadManifestText(
           QString::fromLatin1(kEmbeddedManifestPath), QString::fromLatin1(kExternalManifestPath),
           vorn::utils::log::Tag(vorn::log_support::objectLogTag(this))))
-    , m_releasedCancels([this] { return serverTimeMs() / 1000; })
+    , m_cancelSenderKeeper([this] { return serverTimeMs() / 1000; })
 {
     VN_ASSERT(m_plugin);
 

@@ -112,7 +112,7 @@ public:
     std::chrono::milliseconds requestTimeout() const;
 
     /** Where a released device agent's monitor leaves its cancel sender. */
-    CancelSender::Keeper& releasedCancels() { return m_releasedCancels; }
+    CancelSender::Keeper& cancelSenderKeeper() { return m_cancelSenderKeeper; }
 
 private:
     const vorn::sdk::Ptr<Plugin> m_plugin;
@@ -122,7 +122,7 @@ private:
     /** Per event type of m_engineManifest, in order: its alarm event item that is not active, and the active one. */
     std::vector<std::array<vorn::sdk::Ptr<const vorn::sdk::analytics::IEventMetadata>, 2>> m_alarmEventItems;
     // Declared last: destroyed first, waiting for its cancels while the engine's clock is still there.
-    CancelSender::Keeper m_releasedCancels;
+    CancelSender::Keeper m_cancelSenderKeeper;
 };
 
 } // namespace vorn::vms_server_plugins::analytics::uniview

@@ -41,7 +41,7 @@ MetadataMonitor::MetadataMonitor(DeviceAgent* deviceAgent)
     m_httpClient = m_deviceAgent->makeHttpClient();
     m_httpClient->bindToAioThread(m_timer.getAioThread());
     m_cancelSender = std::make_unique<CancelSender>(m_deviceAgent->makeHttpClient(), m_timer.getAioThread(),
-                                                    &m_deviceAgent->engine()->releasedCancels());
+                                                    &m_deviceAgent->engine()->cancelSenderKeeper());
 }
 
 MetadataMonitor::~MetadataMonitor()
@@ -49,15 +49,28 @@ MetadataMonitor::~MetadataMonitor()
     m_asyncOperationGuard.reset();
     m_timer.executeInAioThreadSync([this] {
         m_timer.pleaseStopSync();
-        m_httpClient->pleaseStopSync();
+        const vorn::utils::log::Tag tag(log_support::objectLogTag(this));
+        // A subscribe in flight may have made a subscription at the camera, or make it yet.
+        std::optional<CancelSender::Cancel> madeInFlight;
+        const bool adopt = m_subscribeInFlight && !m_subscribeInFlight->answered;
+        if (adopt) {
+            m_subscribeInFlight->adoptedBy = m_cancelSender.get();
+            m_cancelSender->adoptSubscribe(std::move(m_httpClient), m_deviceAgent->lapiUrl(kSubscriptionPath));
+        } else {
+            if (m_subscribeInFlight) {
+                madeInFlight = CancelSender::subscriptionMadeBy(
+                    *m_httpClient, m_deviceAgent->lapiUrl(kSubscriptionPath), nowSeconds(), tag);
+            }
+            m_httpClient->pleaseStopSync();
+        }
         if (m_probeSocket)
             m_probeSocket->pleaseStopSync();
         m_probeSocket.reset();
-        m_cancelSender->release(releasedCancels(), vorn::utils::log::Tag(log_support::objectLogTag(this)));
+        m_cancelSender->release(cancelsForRelease(madeInFlight), tag);
         m_subscription.reset(); // stops the receiver
     });
     // The engine sends the rest: the agent's release does not wait for the camera.
-    m_deviceAgent->engine()->releasedCancels().keep(std::move(m_cancelSender));
+    m_deviceAgent->engine()->cancelSenderKeeper().keep(std::move(m_cancelSender));
     const std::lock_guard<std::mutex> lock(m_structureProcessorMutex);
     m_structureProcessor.reset();
 }
@@ -159,6 +172,7 @@ void MetadataMonitor::cancelPendingOperations()
     m_timer.cancelSync();
     m_timer.executeInAioThreadSync([this] {
         m_httpClient->pleaseStopSync();
+        m_subscribeInFlight.reset();
         if (m_probeSocket)
             m_probeSocket->pleaseStopSync();
         m_probeSocket.reset();
@@ -209,11 +223,21 @@ void MetadataMonitor::subscribeAsync(SubscribeCompletion completion)
                 {"Port", static_cast<int>(subscription->serverPort())},
                 {"Duration", kSubscriptionDuration},
             };
+            m_subscribeInFlight = std::make_shared<SubscribeInFlight>();
+            // Guarded by hand: the monitor's destructor reads an answer that came after its guard ended.
             m_httpClient->doPost(url, makeJsonBody(Json(std::move(body))),
-                                 m_asyncOperationGuard.wrap([this, subscription = std::move(subscription),
-                                                             completion = std::move(completion)]() mutable {
+                                 [this, inFlight = m_subscribeInFlight, guard = m_asyncOperationGuard.sharedGuard(),
+                                  subscription = std::move(subscription),
+                                  completion = std::move(completion)]() mutable {
+                                     if (inFlight->adoptedBy)
+                                         return inFlight->adoptedBy->onAdoptedSubscribeDone(); // the monitor is gone
+                                     inFlight->answered = true;
+                                     const vorn::utils::AsyncOperationGuard::SharedGuard::Lock lock = guard->lock();
+                                     if (!lock)
+                                         return;
+                                     m_subscribeInFlight.reset();
                                      onSubscribeRequestCompleted(std::move(subscription), std::move(completion));
-                                 }));
+                                 });
         }));
     }));
 }
@@ -484,19 +508,27 @@ void MetadataMonitor::dropRunOutCancels()
     std::erase_if(m_failedCancels, [&](const PendingCancel& cancel) { return hasGrantRunOut(cancel, now); });
 }
 
-std::vector<CancelSender::Cancel> MetadataMonitor::releasedCancels() const
+std::vector<CancelSender::Cancel>
+MetadataMonitor::cancelsForRelease(const std::optional<CancelSender::Cancel>& madeInFlight) const
 {
-    std::vector<PendingCancel> all(m_pendingCancels.begin(), m_pendingCancels.end());
-    all.insert(all.end(), m_lostSubscriptions.begin(), m_lostSubscriptions.end());
+    std::vector<CancelSender::Cancel> all;
+    const auto add = [&](const PendingCancel& cancel) {
+        all.push_back({.url = subscriptionUrl(cancel.id), .id = cancel.id, .expirationTime = cancel.expirationTime});
+    };
+    std::for_each(m_pendingCancels.begin(), m_pendingCancels.end(), add);
+    std::for_each(m_lostSubscriptions.begin(), m_lostSubscriptions.end(), add);
     if (m_subscription)
-        all.push_back(cancelOf(*m_subscription));
+        add(cancelOf(*m_subscription));
+    if (madeInFlight)
+        all.push_back(*madeInFlight);
     std::vector<CancelSender::Cancel> result;
     for (auto it = all.begin(); it != all.end(); ++it) {
         // An id that comes again later is cancelled there, once: the camera gave it again after a restart
-        // (the current subscription last of all), and the earlier subscription went with the restart.
-        if (std::any_of(std::next(it), all.end(), [&](const PendingCancel& later) { return later.id == it->id; }))
+        // (the newest subscription last of all), and the earlier subscription went with the restart.
+        if (std::any_of(std::next(it), all.end(),
+                        [&](const CancelSender::Cancel& later) { return later.id == it->id; }))
             continue;
-        result.push_back({.url = subscriptionUrl(it->id), .id = it->id, .expirationTime = it->expirationTime});
+        result.push_back(std::move(*it));
     }
     return result;
 }

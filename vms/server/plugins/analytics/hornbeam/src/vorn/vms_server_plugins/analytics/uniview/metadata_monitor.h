@@ -40,7 +40,8 @@
 // When the monitor goes (its device agent is released), the cancel in flight, the queued ones, those of the
 // lost subscriptions and that of the current subscription are still sent, by its CancelSender in the
 // engine's keeping, without the destructor waiting for the camera; the failed cancels are not, as no
-// renewal can prove them any more.
+// renewal can prove them any more. A subscribe in flight goes to the sender too, which cancels what the
+// camera made of it once the reply comes.
 //
 // Threads and rules:
 // - The device agent calls the public operations from server threads, one selection at a time;
@@ -62,6 +63,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,16 @@ public:
 
 private:
     using SubscribeCompletion = vorn::utils::MoveOnlyFunc<void(std::unique_ptr<Subscription>)>;
+
+    /**
+     * The subscribe request in flight: its completion goes to the monitor, or, once the monitor has gone
+     * and handed the request's client over, to the sender that adopted it.
+     */
+    struct SubscribeInFlight
+    {
+        bool answered = false;             //< Its completion has run; the answer is in the client.
+        CancelSender* adoptedBy = nullptr; //< Set on the timer's thread, where the completion runs.
+    };
     using ProbeCompletion = vorn::utils::MoveOnlyFunc<void(QString)>;
 
     /**
@@ -208,9 +220,10 @@ private:
     void retryFailedCancels(uint64_t renewalSentAt);
     /**
      * What the monitor still means to cancel when it goes, for its sender to send (see the class comment):
-     * the queued cancels, the lost subscriptions and the current subscription, in that order, each id once.
+     * the queued cancels, the lost subscriptions, the current subscription and the one that the subscribe
+     * in flight made, in that order, each id once.
      */
-    std::vector<CancelSender::Cancel> releasedCancels() const;
+    std::vector<CancelSender::Cancel> cancelsForRelease(const std::optional<CancelSender::Cancel>& madeInFlight) const;
     /** The subscription's resource at the camera: renewed and cancelled there. */
     vorn::utils::Url subscriptionUrl(int id) const;
     void pushDiagnosticEvent(vorn::sdk::IPluginDiagnosticEvent::Level level, std::string caption,
@@ -230,6 +243,7 @@ private:
      * short; the sender outlives the monitor in the engine's keeping.
      */
     std::unique_ptr<CancelSender> m_cancelSender;
+    std::shared_ptr<SubscribeInFlight> m_subscribeInFlight; //< Null while no subscribe is in flight.
     std::deque<PendingCancel> m_pendingCancels;
     bool m_cancelInFlight = false;
     std::vector<PendingCancel> m_failedCancels;     //< Tried again by retryFailedCancels().

@@ -7,7 +7,10 @@
 #include <charconv>
 #include <utility>
 
+#include <vorn/vms_server_plugins/utils/metadata_text.h>
+
 #include "json_to_int.h"
+#include "object.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
 
@@ -54,7 +57,7 @@ std::optional<std::string> NonEmptyText::operator()(const Json& value) const
     const std::string& text = value.string_value();
     if (text.empty())
         return std::nullopt;
-    return text;
+    return utils::metadataText(typeid(Object), text);
 }
 
 std::map<int, std::string> boolMapToText(const std::map<int, bool>& values)

@@ -55,7 +55,7 @@ struct NumberToText
 };
 inline constexpr NumberToText numberToText{};
 
-/** A JSON text that is not empty, unchanged. */
+/** A JSON text that is not empty, as metadata takes a camera's text (vorn::vms_server_plugins::utils::metadataText). */
 struct NonEmptyText
 {
     std::optional<std::string> operator()(const vorn::kit::detail::json11::Json& value) const;

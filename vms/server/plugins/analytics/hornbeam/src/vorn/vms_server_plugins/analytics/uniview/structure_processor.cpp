@@ -211,8 +211,6 @@ MetadataPackets StructureProcessor::sendObjects(std::vector<Object> objects, std
 
     for (Object& object : objects) {
         ObjectTrack& track = seeTrack({object.typeId, object.id});
-        if (track.trackId.isNull())
-            track.trackId = makeRandomUuid();
 
         const BoundingBox box{object.x, object.y, object.width, object.height};
         const auto metadata = makePtr<ObjectMetadata>();
@@ -283,28 +281,13 @@ MetadataPackets StructureProcessor::sendObjects(std::vector<Object> objects, std
 
 ObjectTrack& StructureProcessor::seeTrack(TrackKey key)
 {
-    const auto [track, isNew] = m_tracks.try_emplace(std::move(key));
-    if (isNew)
-        track->second.key = &track->first;
-    else
-        m_seenOrder.erase(m_seenOrder.iterator_to(track->second));
-    m_seenOrder.push_back(track->second);
-    track->second.lastSeen.restart();
-
-    if (m_tracks.size() > kMaxTracks) {
-        // Never the track just seen: that one is last in the order.
-        const auto oldest = m_tracks.find(*m_seenOrder.front().key);
+    ObjectTrack& track = m_tracks.see(std::move(key), [this](const TrackKey& dropped) {
         VN_LOG(6, this, "More than %1 tracks: dropping track %2 %3, the one seen longest ago", kMaxTracks,
-               oldest->first.first, oldest->first.second);
-        eraseTrack(oldest);
-    }
-    return track->second;
-}
-
-StructureProcessor::TrackMap::iterator StructureProcessor::eraseTrack(TrackMap::iterator track)
-{
-    m_seenOrder.erase(m_seenOrder.iterator_to(track->second));
-    return m_tracks.erase(track);
+               dropped.first, dropped.second);
+    });
+    if (track.trackId.isNull())
+        track.trackId = makeRandomUuid();
+    return track;
 }
 
 std::optional<std::vector<char>> StructureProcessor::decodeImage(const std::string& base64) const
@@ -331,14 +314,9 @@ void StructureProcessor::expireTracks()
     if (!m_sweepTimer.hasExpired(kSweepInterval))
         return;
     VN_LOG(5, this, "Clearing expired object tracks");
-    for (auto it = m_tracks.begin(); it != m_tracks.end();) {
-        if (it->second.lastSeen.hasExpired(kTrackLifetime)) {
-            VN_LOG(6, this, "Clearing expired track %1 %2", it->first.first, it->first.second);
-            it = eraseTrack(it);
-        } else {
-            ++it;
-        }
-    }
+    m_tracks.eraseUnseenFor(kTrackLifetime, [this](const TrackKey& key) {
+        VN_LOG(6, this, "Clearing expired track %1 %2", key.first, key.second);
+    });
     m_sweepTimer.restart();
 }
 

@@ -14,8 +14,8 @@
 // Tracks not seen for kTrackLifetime are dropped by a sweep; sweeps run at most once per kSweepInterval,
 // after a structure push and after SEI objects (so tracks of a camera that only sends SEI do not pile
 // up). Anyone who reaches the push receiver can send objects with ids never seen before, so the live
-// tracks are also bounded: past kMaxTracks, the track seen longest ago goes first, as a sweep would have
-// dropped it. A dropped track that shows up again is a new track with a new id.
+// tracks are also bounded (BoundedTrackMap): past kMaxTracks, the track seen longest ago goes first, as a
+// sweep would have dropped it. A dropped track that shows up again is a new track with a new id.
 //
 // What one push may fan out into is bounded too: at most kMaxObjectsPerPush objects and kMaxPicturesPerPush
 // pictures are read (the rest are dropped, with one log line each), a picture is decoded from Base64 at
@@ -35,13 +35,12 @@
 
 #include <QtCore/QString>
 
-#include <boost/intrusive/list.hpp>
-
 #include <vorn/kit/json.h>
 #include <vorn/sdk/analytics/i_metadata_packet.h>
 #include <vorn/sdk/ptr.h>
 #include <vorn/sdk/uuid.h>
 #include <vorn/utils/elapsed_timer.h>
+#include <vorn/vms_server_plugins/utils/bounded_track_map.h>
 
 #include "lapi.h"
 #include "object.h"
@@ -57,10 +56,6 @@ struct ObjectTrack
 {
     vorn::sdk::Uuid trackId;
     bool bestShotSent = false;
-    vorn::utils::BasicElapsedTimer<std::chrono::milliseconds> lastSeen;
-    /** The track's own key in its processor's map, and its place in the processor's order of sightings. */
-    const TrackKey* key = nullptr;
-    boost::intrusive::list_member_hook<> seenOrderHook;
 };
 
 struct ImageInfo
@@ -78,10 +73,8 @@ public:
     static constexpr std::chrono::milliseconds kTrackLifetime{30'000};
     static constexpr std::chrono::milliseconds kSweepInterval{60'000};
     static constexpr char kImageFormat[] = "image/jpeg";
-    // 4096 tracks: a scene holds at most a few hundred objects at a time, and a track lives for at most
-    // kTrackLifetime + kSweepInterval, so a real camera stays far below this. It bounds what a sender of
-    // made-up object ids can make the processor hold to about a megabyte.
-    static constexpr std::size_t kMaxTracks = 4096;
+    // What a sender of made-up object ids can make the processor hold: about a megabyte.
+    static constexpr std::size_t kMaxTracks = utils::kMaxObjectTracks;
     // 1024 objects (items of the four object lists together): a scene holds at most a few hundred. The
     // objects of one push become one object packet for the server, which refuses a packet of more than
     // 100 000 items, and a 16 MiB push of bare objects would hold nearly two million of them.
@@ -96,9 +89,6 @@ public:
     static constexpr std::size_t kFreeBestShotBytes = 1024 * 1024;
 
     explicit StructureProcessor(DeviceAgent* deviceAgent);
-    // The order of sightings links the tracks of the map.
-    StructureProcessor(const StructureProcessor&) = delete;
-    StructureProcessor& operator=(const StructureProcessor&) = delete;
 
     /**
      * One structure push body; returns the object packet and best shots, in that order. `answer`, when
@@ -131,21 +121,11 @@ private:
     std::optional<std::vector<char>> decodeImage(const std::string& base64) const;
     void expireTracks();
 
-    using TrackMap = std::map<TrackKey, ObjectTrack>;
-    using SeenOrder = boost::intrusive::list<
-        ObjectTrack,
-        boost::intrusive::member_hook<ObjectTrack, boost::intrusive::list_member_hook<>, &ObjectTrack::seenOrderHook>>;
-
     /** The track of the key, made when there is none; it is now the one seen last. */
     ObjectTrack& seeTrack(TrackKey key);
-    TrackMap::iterator eraseTrack(TrackMap::iterator track);
 
     DeviceAgent* const m_deviceAgent;
-    TrackMap m_tracks;
-    // The tracks of m_tracks, the one seen longest ago first: the track to drop past kMaxTracks, found
-    // without a walk over all tracks and linked through the tracks themselves, so that it costs no
-    // allocation. Declared after m_tracks, so that it unlinks them before they are destroyed.
-    SeenOrder m_seenOrder;
+    utils::BoundedTrackMap<TrackKey, ObjectTrack> m_tracks;
     vorn::utils::BasicElapsedTimer<std::chrono::milliseconds> m_sweepTimer;
 };
 

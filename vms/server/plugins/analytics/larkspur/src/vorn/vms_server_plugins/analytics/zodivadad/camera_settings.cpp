@@ -68,8 +68,8 @@ CameraSettings getCameraSettings(const vorn::utils::Url& cameraUrl, const http::
     CameraSettings settings =
         parseCameraSettingsReply(std::string_view(body->constData(), static_cast<std::size_t>(body->size())), &cut);
     if (cut) {
-        VN_LOG(5, typeid(Engine), "%1 settings from %2: more than %3 entries; the rest is not read", action, url,
-               kMaxCameraSettingsEntries);
+        VN_LOG(5, typeid(Engine), "%1 settings from %2: more than %3 entries; the rest is not read", action,
+               peerLogText(url.toString()), kMaxCameraSettingsEntries);
     }
     return settings;
 }

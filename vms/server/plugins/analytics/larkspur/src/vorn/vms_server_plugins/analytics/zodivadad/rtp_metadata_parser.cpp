@@ -152,15 +152,13 @@ void RtpMetadataParser::processObjects(const rtsp::SubclassHeader& header, std::
         if (typeId.empty() || !isInsideFrame(box))
             continue;
 
-        Track& track = seeTrack(object.number);
-        if (track.trackId.isNull())
-            track.trackId = sdk::makeRandomUuid();
+        const sdk::Uuid& trackId = seeTrack(object.number);
 
-        VN_LOG(6, m_logTag, sentTrackText(object.number, track.trackId, typeId));
+        VN_LOG(6, m_logTag, sentTrackText(object.number, trackId, typeId));
 
         auto metadata = makePtr<ObjectMetadata>();
         metadata->setTypeId(std::move(typeId));
-        metadata->setTrackId(track.trackId);
+        metadata->setTrackId(trackId);
         metadata->setBoundingBox(box);
         packet->addItem(metadata.get());
     }
@@ -177,30 +175,14 @@ void RtpMetadataParser::processObjects(const rtsp::SubclassHeader& header, std::
     clearExpiredTracks();
 }
 
-RtpMetadataParser::Track& RtpMetadataParser::seeTrack(uint32_t number)
+const sdk::Uuid& RtpMetadataParser::seeTrack(uint32_t number)
 {
-    const auto [track, isNew] = m_tracks.try_emplace(number);
-    if (isNew)
-        track->second.number = number;
-    else
-        m_seenOrder.erase(m_seenOrder.iterator_to(track->second));
-    m_seenOrder.push_back(track->second);
-    track->second.lastSeen.restart();
-
-    if (m_tracks.size() > kMaxTracks) {
-        // Never the track just seen: that one is last in the order.
-        const auto oldest = m_tracks.find(m_seenOrder.front().number);
-        VN_LOG(6, m_logTag, "More than %1 tracks: dropping track %2, the one seen longest ago", kMaxTracks,
-               oldest->first);
-        eraseTrack(oldest);
-    }
-    return track->second;
-}
-
-RtpMetadataParser::TrackMap::iterator RtpMetadataParser::eraseTrack(TrackMap::iterator track)
-{
-    m_seenOrder.erase(m_seenOrder.iterator_to(track->second));
-    return m_tracks.erase(track);
+    sdk::Uuid& trackId = m_tracks.see(number, [this](uint32_t dropped) {
+        VN_LOG(6, m_logTag, "More than %1 tracks: dropping track %2, the one seen longest ago", kMaxTracks, dropped);
+    });
+    if (trackId.isNull())
+        trackId = sdk::makeRandomUuid();
+    return trackId;
 }
 
 void RtpMetadataParser::clearExpiredTracks()
@@ -209,14 +191,8 @@ void RtpMetadataParser::clearExpiredTracks()
         return;
 
     VN_LOG(5, m_logTag, "Clearing expired object tracks");
-    for (auto it = m_tracks.begin(); it != m_tracks.end();) {
-        if (it->second.lastSeen.hasExpired(kTrackTimeout)) {
-            VN_LOG(6, m_logTag, "Clearing expired track %1", it->first);
-            it = eraseTrack(it);
-        } else {
-            ++it;
-        }
-    }
+    m_tracks.eraseUnseenFor(kTrackTimeout,
+                            [this](uint32_t number) { VN_LOG(6, m_logTag, "Clearing expired track %1", number); });
     m_cleanupTimer.restart();
 }
 

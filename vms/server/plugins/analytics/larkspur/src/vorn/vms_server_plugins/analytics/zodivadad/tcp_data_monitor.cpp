@@ -105,19 +105,23 @@ void TcpDataMonitor::reconnectSocket()
 
 void TcpDataMonitor::connectNewSocket()
 {
-    // Made on the channel's thread, so that every completion of the socket runs there too.
-    auto socket = std::make_unique<TCPSocket>(AF_INET, m_timer.getAioThread());
+    SocketAddress address;
+    {
+        const std::lock_guard lock(m_connectionMutex);
+        address = m_address;
+    }
+    // Made on the channel's thread, so that every completion of the socket runs there too. A camera at an
+    // IPv6 address is reached over IPv6; one known by a name over IPv4.
+    auto socket = std::make_unique<TCPSocket>(address.address.isIpV6() ? AF_INET6 : AF_INET, m_timer.getAioThread());
     socket->setNonBlockingMode(true);
     // A connect waits for the send time-out when one is set; the channel's sends have none of their own.
     if (const auto connectTimeoutMs = m_connectTimeoutMs.load(std::memory_order_relaxed); connectTimeoutMs > 0)
         socket->setSendTimeout(static_cast<unsigned int>(connectTimeoutMs));
 
     std::unique_ptr<TCPSocket> previous;
-    SocketAddress address;
     {
         const std::lock_guard lock(m_connectionMutex);
         previous = std::exchange(m_socket, std::move(socket));
-        address = m_address;
     }
     // Stopped before the buffers change: an operation of the old connection may still hold them.
     previous.reset();
