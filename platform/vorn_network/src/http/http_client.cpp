@@ -241,7 +241,8 @@ bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::r
         return fail(error);
 
     // The body limit is applied when the body is fetched: a large Content-Length must not fail the header.
-    m_reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize}, request.method() == bhttp::verb::head);
+    m_reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize},
+                     request.method() == bhttp::verb::head);
     if (!readReply(Clock::now() + realDuration(timeouts.responseReadTimeout)))
         return false;
     response = m_reader->response();
