@@ -111,7 +111,7 @@ PlateRecordReadResult parsePlateRecord(std::string* body, uint64_t carId)
     if (!event)
         return result;
     if (const XmlNode* image = event->first_node("LP_BMP")) {
-        if (image->value_size() > static_cast<std::size_t>(kMaxMetadataTextBytes))
+        if (image->value_size() > kMaxMetadataTextBytes)
             result.imagePathBeyondBound = image->value_size();
         else
             result.imagePath = valueText(image);

@@ -1,6 +1,7 @@
 #include "notification_processor.h"
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #include <QtCore/QStringList>
@@ -63,42 +64,38 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// The UTF-8 bytes of the character that starts at `at` (a lone surrogate is taken at its largest, as a
-// replacement character), and the UTF-16 units it takes.
-std::pair<std::size_t, int> utf8SizeAt(const QString& text, int at)
+// The bytes of the text in UTF-8 (a lone surrogate takes three, as its replacement character does).
+std::size_t utf8Size(const QString& text)
 {
-    const char16_t c = text[at].unicode();
-    if (c < 0x80)
-        return {1, 1};
-    if (c < 0x800)
-        return {2, 1};
-    if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text[at + 1].isLowSurrogate())
-        return {4, 2};
-    return {3, 1};
+    std::size_t bytes = 0;
+    for (int at = 0; at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+            bytes += 4;
+            ++at;
+        } else {
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+    }
+    return bytes;
 }
 
 } // namespace
 
 QString NotificationProcessor::metadataText(const QString& text, const QString& what) const
 {
-    constexpr auto kMaxBytes = static_cast<std::size_t>(kMaxMetadataTextBytes);
-    if (static_cast<std::size_t>(text.size()) * 3 <= kMaxBytes)
+    if (static_cast<std::size_t>(text.size()) * 3 <= kMaxMetadataTextBytes)
         return text; // No UTF-16 unit takes more than three bytes of UTF-8.
-    std::size_t bytes = 0;
-    int cut = -1;
-    for (int at = 0; at < text.size();) {
-        const auto [size, units] = utf8SizeAt(text, at);
-        if (cut < 0 && bytes + size > kMaxBytes)
-            cut = at;
-        bytes += size;
-        at += units;
-    }
-    if (cut < 0)
+    // Every unit takes a byte at least, so what stays lies in the first kMaxMetadataTextBytes units; one more
+    // keeps a pair of surrogates across that end whole.
+    const QByteArray start = text.left(static_cast<int>(kMaxMetadataTextBytes) + 1).toUtf8();
+    const std::string_view bytes(start.constData(), static_cast<std::size_t>(start.size()));
+    const std::size_t size = vms_server_plugins::utils::metadataTextSize(bytes);
+    if (size == bytes.size())
         return text;
-    const QString kept = text.left(cut);
-    VN_LOG(5, this, "%1 of %2 bytes cut at %3 bytes: %4", what, bytes, kMaxMetadataTextBytes,
-           vorn::log_support::PeerText(kept.toUtf8()));
-    return kept;
+    VN_LOG(5, this, "%1 of %2 bytes cut at %3 bytes: %4", what, utf8Size(text), kMaxMetadataTextBytes,
+           vorn::log_support::PeerText(bytes.substr(0, size)));
+    return QString::fromUtf8(start.constData(), static_cast<int>(size));
 }
 
 NotificationProcessor::NotificationProcessor(MetadataProcessor* metadataProcessor)

@@ -25,6 +25,8 @@
 
 #include <QtCore/QString>
 
+#include <vorn/vms_server_plugins/utils/metadata_text.h>
+
 #include "metadata_types.h"
 #include "notification.h"
 
@@ -32,11 +34,7 @@ namespace vorn::vms_server_plugins::analytics::axis {
 
 class MetadataProcessor;
 
-// Longest text from the camera that becomes a value of the metadata for the server (an attribute's value, a
-// description), in UTF-8 bytes: a plate's number or country takes a dozen. Without it a camera's text of
-// 16 MiB travels whole in every packet made of it, and in every copy and log line of the server's. A longer
-// text is cut at a character boundary, with one line in the log (metadataText()).
-inline constexpr int kMaxMetadataTextBytes = 4096;
+using vms_server_plugins::utils::kMaxMetadataTextBytes;
 
 class NotificationProcessor
 {
