@@ -33,6 +33,10 @@ constexpr auto kPushLead = std::chrono::milliseconds(20);
 constexpr auto kPushGrace = std::chrono::seconds(30);
 // How the outcomes travel: a character each.
 constexpr char kFirstOutcome = '0';
+// The descriptors the camera process keeps beside its cameras' push connections: its own, and each camera's
+// (the listening socket of its own server, the connections of the agent's requests).
+constexpr std::size_t kDescriptorsOfTheProcess = 64;
+constexpr std::size_t kDescriptorsPerCamera = 8;
 
 std::string text(const json::object& object, std::string_view key)
 {
@@ -94,6 +98,8 @@ struct PushRun
         const std::lock_guard lock(mutex);
         if (result.outcome == Outcome::cutByLimit)
             ++limits[result.error];
+        if (result.waited)
+            ++waited;
         if (--pending == 0)
             allDone.notify_all();
     }
@@ -104,6 +110,7 @@ struct PushRun
     std::condition_variable allDone;
     std::size_t pending;
     std::map<int, std::size_t> limits; //< By errno.
+    std::size_t waited = 0;
 };
 
 // The pushes of one loop's cameras, each started when it is due: a timer to the next due one, then every
@@ -192,6 +199,7 @@ json::object pushAll(std::vector<std::unique_ptr<ScaleCamera>>& cameras, LoopThr
             {"perSecond", perSecond},
             {"outcomes", std::move(outcomes)},
             {"limits", std::move(limits)},
+            {"waited", run->waited},
             {"lateP99Ns", lateP99},
             {"lateMaxNs", late.empty() ? 0 : late.back()}};
 }
@@ -203,10 +211,15 @@ int serveCameras(const ScaleScenario& scenario, std::size_t count, JsonLines& pa
     int status = 0;
     LoopThreads loops(CameraFarm::kPushLoops);
     std::vector<std::unique_ptr<ScaleCamera>> cameras;
+    const std::size_t descriptors = openFileLimit();
+    const std::size_t kept = kDescriptorsOfTheProcess + kDescriptorsPerCamera * count;
+    const std::size_t share = descriptors > kept ? (descriptors - kept) / std::max<std::size_t>(count, 1) : 1;
     try {
         cameras.reserve(count);
-        for (std::size_t i = 0; i < count; ++i)
-            cameras.push_back(scenario.makeCamera(CameraSeat{i, cameraHost(i), &loops.at(i % loops.size())}));
+        for (std::size_t i = 0; i < count; ++i) {
+            cameras.push_back(scenario.makeCamera(
+                CameraSeat{i, cameraHost(i), &loops.at(i % loops.size()), std::max<std::size_t>(share, 1)}));
+        }
     } catch (const std::exception& exception) {
         parent.send({{"error", std::string("cannot make the cameras: ") + exception.what()}});
         return 1;
@@ -315,6 +328,7 @@ std::optional<CameraFarm::Pushes> CameraFarm::push(double perSecond, std::size_t
         pushes.outcomes.push_back(static_cast<Outcome>(outcome - kFirstOutcome));
     for (const auto& [name, pushesCut] : answer->at("limits").as_object())
         pushes.limits[std::string(name)] = pushesCut.to_number<std::size_t>();
+    pushes.waited = answer->at("waited").to_number<std::size_t>();
     pushes.lateP99Ns = answer->at("lateP99Ns").to_number<std::int64_t>();
     pushes.lateMaxNs = answer->at("lateMaxNs").to_number<std::int64_t>();
     return pushes;

@@ -12,7 +12,10 @@
 // started then, on the push loop of its camera, whatever earlier pushes still wait for (see ScaleCamera). So
 // a receiver that stalls shows as latency from the due time, never as pushes sent later and timed from
 // there. Each camera has a loopback address of its own (CameraSeat::host), the cameras spread over
-// kPushLoops loops, and every camera pushes at once, each at its share of the rate.
+// kPushLoops loops, and every camera pushes at once, each at its share of the rate. Each camera may hold an
+// equal share of the process's descriptors as connections: a camera whose receiver stalls for seconds waits
+// for one of them to end before it sends more, as a real camera holds a few at most, and the run says so
+// (Pushes::waited) instead of failing them for want of a descriptor.
 //
 // Times are steady_clock nanoseconds: CLOCK_MONOTONIC, the same clock in both processes.
 #pragma once
@@ -55,7 +58,8 @@ public:
         double perSecond = 0;
         std::vector<PushResult::Outcome> outcomes; //< By sequence number.
         std::map<std::string, std::size_t> limits; //< Pushes cut by a limit of the camera's machine, by errno name.
-        std::int64_t lateP99Ns = 0;                //< How late the pushes started after they were due.
+        std::size_t waited = 0;     //< Pushes that waited for a connection: their camera had its share of them open.
+        std::int64_t lateP99Ns = 0; //< How late the pushes started after they were due.
         std::int64_t lateMaxNs = 0;
 
         std::int64_t dueNs(std::size_t k) const { return startNs + dueOffsetNs(perSecond, k); }

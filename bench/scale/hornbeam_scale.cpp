@@ -46,7 +46,7 @@ class UniviewScaleCamera final : public ScaleCamera
 public:
     UniviewScaleCamera(const CameraSeat& seat, HttpPushSender::Connections connections)
         : m_camera(vorn::testing::FakeHttpServer::Transport::plain, seat.host)
-        , m_sender(*seat.pushLoop, seat.host, connections)
+        , m_sender(*seat.pushLoop, seat.host, connections, seat.maxConnections)
     {
         m_camera.setLapiData("GET", "Channels/0/Alarm/Capabilities", R"({"MotionDetection":{"IsSupport":1}})");
         m_camera.setLapiData("GET", "Channels/0/Smart/Capabilities", R"({"CrossLineDetection":{"IsSupport":1}})");
@@ -80,7 +80,7 @@ public:
     {
         const HttpPushSender::Target target = receiver();
         if (target.second == 0)
-            return done({PushResult::Outcome::failed, 0});
+            return done({PushResult::Outcome::failed});
         m_sender.post(target, FakeEventService::kAlarmPath,
                       FakeEventService::alarmBody(kMotionAlarm, kTimeStampBase + static_cast<std::int64_t>(sequence)),
                       [done = std::move(done)](PushResult result, int) { done(result); });

@@ -7,10 +7,12 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <deque>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
@@ -59,7 +61,7 @@ PushResult failure(const error_code& error)
 {
     if (isLimitOfThisMachine(error))
         return {Outcome::cutByLimit, error.value()};
-    return {Outcome::failed, 0};
+    return {Outcome::failed};
 }
 
 } // namespace
@@ -105,18 +107,23 @@ HttpAnswer::Read readHttpAnswer(std::string_view bytes, HttpAnswer* answer)
 
 struct HttpPushSender::Pool
 {
-    Pool(asio::io_context& loop, std::string from, Connections connections)
+    Pool(asio::io_context& loop, std::string from, Connections connections, std::size_t maxConnections)
         : loop(loop)
         , from(std::move(from))
         , connections(connections)
+        , maxConnections(std::max<std::size_t>(maxConnections, 1))
     {}
 
     asio::io_context& loop;
     const std::string from;
     const Connections connections;
-    // The loop's thread only: connections that answered posts left open, all to idleTarget.
+    const std::size_t maxConnections;
+    // The loop's thread only: connections that answered posts left open, all to idleTarget; the posts under
+    // way, and those that wait for one of them to end.
     std::vector<std::unique_ptr<tcp::socket>> idle;
     tcp::endpoint idleTarget;
+    std::size_t busy = 0;
+    std::deque<std::shared_ptr<Exchange>> waiting;
 };
 
 // One post, from its connect (or a kept connection) to its answer or its time-out. Its handlers hold it;
@@ -134,10 +141,17 @@ public:
 
     void start()
     {
+        const bool idleOne = !m_pool->idle.empty() && m_pool->idleTarget == m_target;
+        if (!idleOne && m_pool->busy + m_pool->idle.size() >= m_pool->maxConnections) {
+            m_waited = true;
+            m_pool->waiting.push_back(shared_from_this());
+            return;
+        }
+        ++m_pool->busy;
         m_timer.expires_after(kAnswerTimeout);
         m_timer.async_wait([self = shared_from_this()](error_code error) {
             if (!error)
-                self->finish({Outcome::failed, 0}, 0);
+                self->finish({Outcome::failed}, 0);
         });
         if (!m_pool->idle.empty() && m_pool->idleTarget == m_target) {
             m_socket = std::move(m_pool->idle.back());
@@ -200,13 +214,13 @@ private:
                 case HttpAnswer::Read::incomplete:
                     return self->read();
                 case HttpAnswer::Read::bad:
-                    return self->finish({Outcome::failed, 0}, 0);
+                    return self->finish({Outcome::failed}, 0);
                 case HttpAnswer::Read::complete:
                     break;
                 }
                 self->m_keep = self->m_pool->connections == Connections::keptAlive && !answer.close &&
                                answer.size == self->m_answer.size();
-                self->finish({answer.status == 200 ? Outcome::sent : Outcome::failed, 0}, answer.status);
+                self->finish({answer.status == 200 ? Outcome::sent : Outcome::failed}, answer.status);
             });
     }
 
@@ -233,6 +247,13 @@ private:
             error_code ignored;
             m_socket->close(ignored);
         }
+        --m_pool->busy;
+        if (!m_pool->waiting.empty()) {
+            // Posted: a next one that fails at once must not start the one after it from within this call.
+            asio::post(m_pool->loop, [next = std::move(m_pool->waiting.front())] { next->start(); });
+            m_pool->waiting.pop_front();
+        }
+        result.waited = m_waited;
         m_done(result, status);
     }
 
@@ -242,6 +263,7 @@ private:
     const Done m_done;
     asio::steady_timer m_timer;
     std::unique_ptr<tcp::socket> m_socket;
+    bool m_waited = false;
     bool m_reused = false;
     bool m_keep = false;
     bool m_finished = false;
@@ -249,8 +271,9 @@ private:
     std::string m_answer;
 };
 
-HttpPushSender::HttpPushSender(asio::io_context& loop, std::string from, Connections connections)
-    : m_pool(std::make_shared<Pool>(loop, std::move(from), connections))
+HttpPushSender::HttpPushSender(asio::io_context& loop, std::string from, Connections connections,
+                               std::size_t maxConnections)
+    : m_pool(std::make_shared<Pool>(loop, std::move(from), connections, maxConnections))
 {}
 
 HttpPushSender::~HttpPushSender() = default;
@@ -260,7 +283,7 @@ void HttpPushSender::post(const Target& target, std::string_view path, std::stri
     error_code error;
     const asio::ip::address_v4 address = asio::ip::make_address_v4(target.first, error);
     if (error)
-        return done({Outcome::failed, 0}, 0);
+        return done({Outcome::failed}, 0);
     std::string request;
     request.reserve(256 + body.size());
     request.append("POST ").append(path).append(" HTTP/1.1\r\nHost: ").append(target.first).append(":");
@@ -279,7 +302,7 @@ int HttpPushSender::postAndWait(const Target& target, std::string_view path, std
     asio::io_context loop;
     int answered = 0;
     {
-        HttpPushSender sender(loop, {}, Connections::onePerPost);
+        HttpPushSender sender(loop, {}, Connections::onePerPost, 1);
         sender.post(target, path, body, [&](PushResult, int status) { answered = status; });
     }
     loop.run();

@@ -9,7 +9,9 @@
 // that opens a connection per event does. With keptAlive a post takes a connection that an earlier one left
 // open, or opens one more while all are busy: a camera with an event to send does not wait for the answer
 // to the one before. A kept connection that the receiver closed meanwhile costs a post one more try on a new
-// connection. Each post has kAnswerTimeout from its start to its answer.
+// connection. Each post has kAnswerTimeout from its send to its answer. A sender holds at most
+// `maxConnections` connections (its camera's share of the process's descriptors): a post beyond them waits
+// for one to end, and says so (PushResult::waited).
 //
 // post() may be called from any thread; all else runs on the loop. Posts hold what they use: the sender may
 // go while they are on their way, and they end with the loop.
@@ -60,7 +62,8 @@ public:
     static constexpr std::chrono::seconds kAnswerTimeout{5};
 
     /** `from`: the IPv4 address the posts come from; empty for any. */
-    HttpPushSender(boost::asio::io_context& loop, std::string from, Connections connections);
+    HttpPushSender(boost::asio::io_context& loop, std::string from, Connections connections,
+                   std::size_t maxConnections);
     ~HttpPushSender();
 
     HttpPushSender(const HttpPushSender&) = delete;

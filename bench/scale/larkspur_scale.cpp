@@ -51,7 +51,7 @@ public:
         m_vca.push(wire::frame(wire::kVcaCountCommand,
                                R"({"event":0,"in":)" + std::to_string(sequence) + R"(,"out":0,"capacity":0,"sum":0})"),
                    [done = std::move(done)](bool written) {
-                       done({written ? PushResult::Outcome::sent : PushResult::Outcome::failed, 0});
+                       done({written ? PushResult::Outcome::sent : PushResult::Outcome::failed});
                    });
     }
 

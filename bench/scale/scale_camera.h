@@ -47,6 +47,8 @@ struct CameraSeat
     std::string host;
     /** A loop of the farm's that runs on a thread of its own: for the camera's push I/O. */
     boost::asio::io_context* pushLoop = nullptr;
+    /** The camera's share of the farm's descriptors: the connections it may hold at once. */
+    std::size_t maxConnections = 1;
 };
 
 /** How a push went, from the camera's side. */
@@ -58,7 +60,8 @@ struct PushResult
         cutByLimit, //< The camera's own machine had no room for it: a descriptor, a port (`error`).
     };
     Outcome outcome = Outcome::failed;
-    int error = 0; //< The errno of a limit.
+    int error = 0;       //< The errno of a limit.
+    bool waited = false; //< It waited for a connection: its camera had its share of them open.
 };
 
 using PushDone = std::function<void(PushResult)>;

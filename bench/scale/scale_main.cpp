@@ -174,6 +174,10 @@ std::string limitsNote(const ScaleFigures& figures)
     std::string note;
     if (!figures.pushesCutByLimit.empty())
         note = "pushes cut by a limit of the machine, not the server (" + formatLimits(figures.pushesCutByLimit) + ")";
+    if (figures.pushesWaited > 0) {
+        note += (note.empty() ? "" : "; ") + std::to_string(figures.pushesWaited) +
+                " pushes sent late: their camera had its share of the descriptors open";
+    }
     if (!figures.attack.limits.empty()) {
         note += (note.empty() ? "" : "; ") + std::string("attack cut by a limit of the machine (") +
                 formatLimits(figures.attack.limits) + ")";
@@ -235,8 +239,8 @@ void printAttackHeader(std::ostream& out, const ScaleScenario& scenario)
         << " others: events lost, of | their p50 | p99 (goal ≤ twice the quiet run's) | max | least share of an "
            "attacked agent's own events (goal ≥ "
         << formatShare(kAttackedShareGoal) << ") | peak RSS (goal ≤ " << formatMiB(kPeakResidentGoalBytes)
-        << ") | crashed | attack: connections, bytes sent | load average | goals |\n";
-    out << "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---|\n";
+        << ") | crashed | attack: connections, bytes sent | pushes sent late, p99 | load average | goals |\n";
+    out << "|---|---:|---:|---:|---:|---:|---:|---|---:|---:|---:|---|\n";
 }
 
 // `quiet`: the quiet run of the same table, `baseline`: the row the quiet run is held to; null when not run.
@@ -281,7 +285,8 @@ void printAttackRow(std::ostream& out, const Row& row, const Row* quiet, const R
         << formatLatency(figures.othersP99Ns) << " | " << formatLatency(figures.othersMaxNs) << " | "
         << formatShare(figures.leastAttackedShare) << " | " << formatMiB(static_cast<double>(figures.peakResidentBytes))
         << " | " << (row.signal ? std::string("yes, ") + ::sigabbrev_np(row.signal) : std::string("no")) << " | "
-        << attack.str() << " | " << figures.loadAverage << " | " << joinGoals(missed, note) << " |\n";
+        << attack.str() << " | " << formatLatency(figures.sendLateP99Ns) << " | " << figures.loadAverage << " | "
+        << joinGoals(missed, note) << " |\n";
 }
 
 void printTables(std::ostream& out, const std::vector<Row>& rows)

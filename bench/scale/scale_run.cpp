@@ -223,6 +223,7 @@ std::string pushAndTime(const ScaleScenario& scenario, CameraFarm& farm, Receive
     figures->listenOverflows = listenOverflows() - overflowsBefore;
     figures->pushesFailed = pushes->count(PushResult::Outcome::failed);
     figures->pushesCutByLimit = pushes->limits;
+    figures->pushesWaited = pushes->waited;
     figures->sendLateP99Ns = pushes->lateP99Ns;
     figures->sendLateMaxNs = pushes->lateMaxNs;
 

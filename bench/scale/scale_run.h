@@ -51,6 +51,7 @@ struct ScaleFigures
     // The pushes as the cameras saw them.
     std::size_t pushesFailed = 0; //< Refused, cut off or not answered in time (they may still have arrived).
     std::map<std::string, std::size_t> pushesCutByLimit; //< By errno name: the cameras' machine had no room.
+    std::size_t pushesWaited = 0;   //< Sent once a connection of their camera's share of descriptors was free.
     std::int64_t sendLateP99Ns = 0; //< How late the pushes left after they were due: the farm's own delay.
     std::int64_t sendLateMaxNs = 0;
     std::size_t listenOverflows = 0; //< Connections the machine dropped meanwhile at full accept queues.
@@ -73,9 +74,9 @@ struct ScaleFigures
 BOOST_DESCRIBE_STRUCT(ScaleFigures, (),
                       (agents, liveAgents, threadsIdle, threadsAtLoad, residentBytesPerAgent, heapBytesPerAgent,
                        createSeconds, events, received, pushSeconds, cpuPerEventUs, allocationsPerEvent, p50Ns, p99Ns,
-                       maxNs, pushesFailed, pushesCutByLimit, sendLateP99Ns, sendLateMaxNs, listenOverflows,
-                       peakResidentBytes, loadAverage, attacked, othersEvents, othersReceived, othersP50Ns, othersP99Ns,
-                       othersMaxNs, leastAttackedShare, attack, error))
+                       maxNs, pushesFailed, pushesCutByLimit, pushesWaited, sendLateP99Ns, sendLateMaxNs,
+                       listenOverflows, peakResidentBytes, loadAverage, attacked, othersEvents, othersReceived,
+                       othersP50Ns, othersP99Ns, othersMaxNs, leastAttackedShare, attack, error))
 
 ScaleFigures runScaleScenario(const ScaleScenario& scenario);
 
