@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -27,6 +26,8 @@ namespace {
 
 // The receiver answers a push with a status line and a few fields: far below this.
 constexpr std::size_t kMaxAnswerSize = 64 * 1024;
+// What one read of an answer takes at most.
+constexpr std::size_t kReadChunk = 4096;
 
 // The source port is picked at the connect, for the receiver's address and port, instead of at the bind
 // among the ports free for every peer at once: a camera's thousands of connections a second need that.
@@ -103,6 +104,23 @@ HttpAnswer::Read readHttpAnswer(std::string_view bytes, HttpAnswer* answer)
     answer->close = iequals(fieldValue(head, "Connection"), "close");
     answer->size = headEnd + 4 + bodySize;
     return bytes.size() < answer->size ? HttpAnswer::Read::incomplete : HttpAnswer::Read::complete;
+}
+
+void readHttpAnswerFrom(tcp::socket& socket, std::string& received, AnswerDone done)
+{
+    const std::size_t size = received.size();
+    received.resize(size + kReadChunk);
+    socket.async_read_some(asio::buffer(received.data() + size, kReadChunk),
+                           [&socket, &received, size, done = std::move(done)](error_code error, std::size_t count) {
+                               received.resize(size + count);
+                               if (error)
+                                   return done(error, HttpAnswer::Read::bad, HttpAnswer());
+                               HttpAnswer answer;
+                               const HttpAnswer::Read read = readHttpAnswer(received, &answer);
+                               if (read == HttpAnswer::Read::incomplete)
+                                   return readHttpAnswerFrom(socket, received, std::move(done));
+                               done(error, read, answer);
+                           });
 }
 
 struct HttpPushSender::Pool
@@ -202,22 +220,15 @@ private:
 
     void read()
     {
-        m_socket->async_read_some(
-            asio::buffer(m_chunk), [self = shared_from_this()](error_code error, std::size_t count) {
+        readHttpAnswerFrom(
+            *m_socket, m_answer,
+            [self = shared_from_this()](const error_code& error, HttpAnswer::Read read, const HttpAnswer& answer) {
                 if (self->m_finished)
                     return;
                 if (error)
                     return self->broken(error);
-                self->m_answer.append(self->m_chunk.data(), count);
-                HttpAnswer answer;
-                switch (readHttpAnswer(self->m_answer, &answer)) {
-                case HttpAnswer::Read::incomplete:
-                    return self->read();
-                case HttpAnswer::Read::bad:
+                if (read == HttpAnswer::Read::bad)
                     return self->finish({Outcome::failed}, 0);
-                case HttpAnswer::Read::complete:
-                    break;
-                }
                 self->m_keep = self->m_pool->connections == Connections::keptAlive && !answer.close &&
                                answer.size == self->m_answer.size();
                 self->finish({answer.status == 200 ? Outcome::sent : Outcome::failed}, answer.status);
@@ -267,7 +278,6 @@ private:
     bool m_reused = false;
     bool m_keep = false;
     bool m_finished = false;
-    std::array<char, 4096> m_chunk{};
     std::string m_answer;
 };
 

@@ -26,6 +26,7 @@
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "scale_camera.h"
@@ -43,6 +44,15 @@ struct HttpAnswer
 
 /** The answer at the front of `bytes`; `bad` for bytes that are no HTTP answer or one above 64 KiB. */
 HttpAnswer::Read readHttpAnswer(std::string_view bytes, HttpAnswer* answer);
+
+/**
+ * Reads from `socket`, appending to `received`, until an answer is complete at its front, then calls `done`
+ * once: with the error of a read that failed, or with `complete` or `bad` and the answer. The socket and the
+ * bytes belong to the caller, whom `done` keeps alive.
+ */
+using AnswerDone =
+    std::function<void(const boost::system::error_code& error, HttpAnswer::Read read, const HttpAnswer& answer)>;
+void readHttpAnswerFrom(boost::asio::ip::tcp::socket& socket, std::string& received, AnswerDone done);
 
 /**
  * A socket error that comes from a resource of the sending machine (descriptors, ports, buffers): a send

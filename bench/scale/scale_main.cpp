@@ -51,6 +51,9 @@ constexpr double kP99GoalNs = 1'000'000;
 constexpr double kP99OverQuietGoal = 2;
 constexpr double kAttackedShareGoal = 0.9;
 constexpr double kPeakResidentGoalBytes = 1024.0 * 1024 * 1024;
+// Pushes that left the cameras later than this after they were due (p99) say that the machine was too busy
+// for the cameras: the latency then holds the machine's delay beside the server's.
+constexpr std::int64_t kSendLateNoteNs = 1'000'000;
 
 // How long each attack row pushes and attacks: long enough that the receivers' 20 s request time-out is
 // half run out, short enough that bench/run.sh ends in minutes; at most ten minutes.
@@ -168,12 +171,19 @@ std::string formatLimits(const std::map<std::string, std::size_t>& limits)
     return text;
 }
 
-// Where a limit of the machine, not the server, cut a row: its pushes or its attack.
+// Where a limit of the machine, not the server, cut a row: its pushes or its attack, or a machine too busy
+// to send the pushes on time.
 std::string limitsNote(const ScaleFigures& figures)
 {
     std::string note;
-    if (!figures.pushesCutByLimit.empty())
-        note = "pushes cut by a limit of the machine, not the server (" + formatLimits(figures.pushesCutByLimit) + ")";
+    if (figures.sendLateP99Ns > kSendLateNoteNs) {
+        note = "the cameras sent late (p99 " + formatLatency(figures.sendLateP99Ns) +
+               "): a busy machine adds that to the latency";
+    }
+    if (!figures.pushesCutByLimit.empty()) {
+        note += (note.empty() ? "" : "; ") + std::string("pushes cut by a limit of the machine, not the server (") +
+                formatLimits(figures.pushesCutByLimit) + ")";
+    }
     if (figures.pushesWaited > 0) {
         note += (note.empty() ? "" : "; ") + std::to_string(figures.pushesWaited) +
                 " pushes sent late: their camera had its share of the descriptors open";
