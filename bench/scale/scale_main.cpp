@@ -5,7 +5,7 @@
 // beside the quiet run: what the 90 others lose, their latency, the share of its own events each attacked
 // agent still gets, the server's peak resident memory, and whether it crashed.
 //
-//     bench_scale [--benchmark_filter=REGEX] [--vorn_attack_seconds=S] [--vorn_smoke]
+//     bench_scale [--benchmark_filter=REGEX] [--benchmark_list_tests] [--vorn_attack_seconds=S] [--vorn_smoke]
 //
 // Each scenario runs in a child process of its own (its cameras in one more, its attackers in a third), so
 // that no run inherits the threads or the freed memory of another. --vorn_attack_seconds is how long each
@@ -360,6 +360,7 @@ void printProgress(std::ostream& out, const Row& row)
 int main(int argc, char** argv)
 {
     bool smoke = false;
+    bool list = false;
     double attackSeconds = kDefaultAttackSeconds;
     std::optional<std::regex> filter;
     for (int i = 1; i < argc; ++i) {
@@ -367,6 +368,8 @@ int main(int argc, char** argv)
         constexpr std::string_view kAttackSeconds = "--vorn_attack_seconds=";
         if (argument == "--vorn_smoke") {
             smoke = true;
+        } else if (argument == "--benchmark_list_tests" || argument == "--benchmark_list_tests=true") {
+            list = true;
         } else if (argument.rfind("--benchmark_filter=", 0) == 0) {
             filter.emplace(argument.substr(std::strlen("--benchmark_filter=")));
         } else if (argument.rfind(kAttackSeconds, 0) == 0) {
@@ -379,7 +382,8 @@ int main(int argc, char** argv)
             }
         } else if (argument.rfind("--benchmark_", 0) != 0) {
             std::cerr << "Usage: " << argv[0]
-                      << " [--benchmark_filter=REGEX] [--vorn_attack_seconds=S] [--vorn_smoke]\n";
+                      << " [--benchmark_filter=REGEX] [--benchmark_list_tests] [--vorn_attack_seconds=S] "
+                         "[--vorn_smoke]\n";
             return 2;
         }
     }
@@ -394,6 +398,10 @@ int main(int argc, char** argv)
     for (ScaleScenario& scenario : scenarios) {
         if (filter && !std::regex_search(rowName(scenario), *filter))
             continue;
+        if (list) {
+            std::cout << rowName(scenario) << "\n";
+            continue;
+        }
         std::cerr << "running " << rowName(scenario) << "\n";
         Row& row = rows.emplace_back();
         row.figures = runInChild(scenario, &row.signal);
