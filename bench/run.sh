@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Runs every benchmark program and prints one table of all comparisons: each hot path, its time and
 # allocations per operation, its baseline on the same bytes and the ratio of the two. Programs that
-# measure other figures (bench_scale: threads, memory and latency of many agents) add tables of their
-# own, printed after it.
+# measure other figures (bench_scale: threads, memory and latency of many agents, and of agents whose
+# neighbours' receivers are attacked) add tables of their own, printed after it.
 #
 # Usage: bench/run.sh [BUILD_DIR] [BENCHMARK_ARGS...]
 #   BUILD_DIR       a Release build tree (default build/release); configured and built here when it
 #                   does not exist yet, and its benchmark programs are brought up to date either way
-#   BENCHMARK_ARGS  passed to every program, e.g. --benchmark_filter=VCA --benchmark_repetitions=5
+#   BENCHMARK_ARGS  passed to every program, e.g. --benchmark_filter=VCA --benchmark_repetitions=5, or
+#                   --vorn_attack_seconds=20 for bench_scale's attack rows (the other programs ignore it)
 #
 # The programs' own console output goes to BUILD_DIR/bench-output.txt; the table goes to stdout and to
-# BUILD_DIR/bench-table.md. Ratios, not times, are what compare across machines.
+# BUILD_DIR/bench-table.md. Ratios, not times, are what compare across machines. A program that fails
+# (a benchmark in error, a scale run that lost events) is named on stderr and makes the exit status 1,
+# after the table with whatever rows it gave.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,6 +42,7 @@ output="$build/bench-output.txt"
 rows=$(mktemp)
 figures=$(mktemp)
 trap 'rm -f "$rows" "$figures"' EXIT
+status=0
 : > "$output"
 for program in "${programs[@]}"; do
     path=$(find "$build/bench" -type f -name "$program" -perm -u+x | head -1)
@@ -47,7 +51,12 @@ for program in "${programs[@]}"; do
         exit 1
     fi
     echo "running $program" >&2
-    VORN_BENCH_TABLE="$rows" VORN_BENCH_FIGURES="$figures" "$path" --benchmark_color=false "$@" >> "$output" 2>&1
+    if ! VORN_BENCH_TABLE="$rows" VORN_BENCH_FIGURES="$figures" "$path" --benchmark_color=false "$@" \
+        >> "$output" 2>&1; then
+        echo "run.sh: $program failed; its output is in $output" >&2
+        status=1
+    fi
 done
 
 cat "$rows" "$figures" | tee "$table"
+exit $status

@@ -14,7 +14,7 @@
 #include <fake_uniview_camera/fake_event_service.h>
 #include <fake_uniview_camera/fake_uniview_camera.h>
 
-#include "http_poster.h"
+#include "http_push_sender.h"
 
 namespace vorn::bench::scale {
 
@@ -34,15 +34,19 @@ constexpr std::int64_t kTimeStampBase = 1'700'000'000;
 constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 // Bit 0 of a packet's flags: its time came from the camera.
 constexpr std::int32_t kTimestampFromDeviceFlag = 1;
+// A smoke run's attack rows: each pattern gets under way.
+constexpr double kSmokeAttackSeconds = 2;
 
-// A camera with motion detection: its LAPI, which the agent asks for capabilities and subscribes at, and
-// the push of alarms to the newest live subscriber, which is the agent's receiver. The LAPI runs on a
-// thread of its own, as the fake camera does for tests; pushes go from the farm's driving threads.
+// A camera with motion detection at its own loopback address: its LAPI, which the agent asks for
+// capabilities and subscribes at, and the push of alarms to the newest live subscriber, which is the agent's
+// receiver, from that address. The LAPI runs on a thread of its own, as the fake camera does for tests; the
+// pushes run on the camera seat's push loop.
 class UniviewScaleCamera final : public ScaleCamera
 {
 public:
-    explicit UniviewScaleCamera(HttpPoster::Connections connections)
-        : m_poster(connections)
+    UniviewScaleCamera(const CameraSeat& seat, HttpPushSender::Connections connections)
+        : m_camera(vorn::testing::FakeHttpServer::Transport::plain, seat.host)
+        , m_sender(*seat.pushLoop, seat.host, connections, seat.maxConnections)
     {
         m_camera.setLapiData("GET", "Channels/0/Alarm/Capabilities", R"({"MotionDetection":{"IsSupport":1}})");
         m_camera.setLapiData("GET", "Channels/0/Smart/Capabilities", R"({"CrossLineDetection":{"IsSupport":1}})");
@@ -72,25 +76,27 @@ public:
         return true;
     }
 
-    bool push(std::uint32_t sequence, TimePoint* sent) override
+    void push(std::uint32_t sequence, PushDone done) override
     {
-        std::pair<std::string, std::uint16_t> target;
-        {
-            const std::lock_guard lock(m_targetMutex);
-            target = m_target;
-        }
+        const HttpPushSender::Target target = receiver();
         if (target.second == 0)
-            return false;
-        const std::string body =
-            FakeEventService::alarmBody(kMotionAlarm, kTimeStampBase + static_cast<std::int64_t>(sequence));
-        return m_poster.post(target.first, target.second, FakeEventService::kAlarmPath, body, sent) == 200;
+            return done({PushResult::Outcome::failed});
+        m_sender.post(target, FakeEventService::kAlarmPath,
+                      FakeEventService::alarmBody(kMotionAlarm, kTimeStampBase + static_cast<std::int64_t>(sequence)),
+                      [done = std::move(done)](PushResult result, int) { done(result); });
+    }
+
+    std::pair<std::string, std::uint16_t> receiver() const override
+    {
+        const std::lock_guard lock(m_targetMutex);
+        return m_target;
     }
 
 private:
     FakeUniviewCamera m_camera;
     FakeEventService m_events{m_camera};
-    HttpPoster m_poster;
-    std::mutex m_targetMutex; //< Guards m_target.
+    HttpPushSender m_sender;
+    mutable std::mutex m_targetMutex; //< Guards m_target.
     std::pair<std::string, std::uint16_t> m_target{"", 0};
 };
 
@@ -107,7 +113,7 @@ std::optional<std::uint32_t> pushedSequence(const vorn::vms_server::ReceivedReco
     return static_cast<std::uint32_t>(sequence);
 }
 
-// Host and port of a camera URL "http://127.0.0.1:<port>/".
+// Host and port of a camera URL "http://127.10.0.1:<port>/".
 std::pair<std::string, std::uint16_t> hostAndPort(const std::string& url)
 {
     const std::size_t hostStart = url.find("://");
@@ -125,14 +131,11 @@ ScaleScenario::PlainReceiver plainReceiver()
 {
     ScaleScenario::PlainReceiver receiver;
     receiver.subscribe = [](const CameraDescription& camera, const std::string& host, std::uint16_t port) {
-        const auto [cameraHost, cameraPort] = hostAndPort(camera.url);
-        HttpPoster poster(HttpPoster::Connections::onePerPost);
-        std::chrono::steady_clock::time_point sent;
         const std::string body =
             R"({"AddressType":0,"IpAddress":")" + host + R"(","Port":)" + std::to_string(port) + R"(,"Duration":1800})";
-        return poster.post(cameraHost, cameraPort,
-                           std::string(FakeUniviewCamera::kLapiPrefix) + FakeEventService::kSubscriptionPath, body,
-                           &sent) == 200;
+        return HttpPushSender::postAndWait(
+                   hostAndPort(camera.url),
+                   std::string(FakeUniviewCamera::kLapiPrefix) + FakeEventService::kSubscriptionPath, body) == 200;
     };
     receiver.take = [](std::string* buffer, std::optional<std::uint32_t>* sequence) {
         const std::size_t headEnd = buffer->find("\r\n\r\n");
@@ -163,10 +166,10 @@ ScaleScenario::PlainReceiver plainReceiver()
 }
 
 ScaleScenario scenario(std::size_t agents, double eventsPerSecond, std::size_t events,
-                       HttpPoster::Connections connections, bool baseline = false)
+                       HttpPushSender::Connections connections, bool baseline = false)
 {
     ScaleScenario result;
-    const bool keptAlive = connections == HttpPoster::Connections::keptAlive;
+    const bool keptAlive = connections == HttpPushSender::Connections::keptAlive;
     result.name = keptAlive ? "hornbeam alarms, kept connection" : "hornbeam alarms";
     result.pluginPath = HORNBEAM_PLUGIN_PATH;
     result.pluginIndex = kUniviewPluginIndex;
@@ -174,14 +177,75 @@ ScaleScenario scenario(std::size_t agents, double eventsPerSecond, std::size_t e
     result.eventsPerSecond = eventsPerSecond;
     result.events = events;
     result.eventTypeIds = {kMotionTypeId};
-    result.makeCamera = [connections] { return std::make_unique<UniviewScaleCamera>(connections); };
+    result.makeCamera = [connections](const CameraSeat& seat) {
+        return std::make_unique<UniviewScaleCamera>(seat, connections);
+    };
     result.sequenceOf = &pushedSequence;
     result.plainReceiver = plainReceiver();
     result.baseline = baseline;
     if (baseline) {
         result.name = keptAlive ? "plain HTTP receiver, hornbeam's pushes, kept connection (baseline)"
                                 : "plain HTTP receiver, hornbeam's pushes (baseline)";
+        result.quietRunBaseline = !keptAlive;
     }
+    return result;
+}
+
+// A body of exactly `size` bytes: an alarm whose list of 0s fills it, the most JSON values a body can hold.
+std::string tinyValuesAlarm(std::size_t size)
+{
+    std::string body = R"({"AlarmInfo":{"AlarmType":"MotionAlarmOn"},"Values":[)";
+    constexpr std::string_view kEnd = "0]}";
+    if ((size - body.size() - kEnd.size()) % 2 != 0)
+        body += ' ';
+    body.reserve(size);
+    while (body.size() + kEnd.size() < size)
+        body += "0,";
+    return body.append(kEnd);
+}
+
+// A structure push of `faces` faces that all name one picture of `pictureSize` bytes, in Base64.
+std::string facesSharingOnePicture(std::size_t faces, std::size_t pictureSize)
+{
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string picture((pictureSize + 2) / 3 * 4, 'A');
+    for (std::size_t i = 0; i < picture.size(); ++i)
+        picture[i] = kAlphabet[(i * 7) % kAlphabet.size()];
+    std::string body = R"({"TimeStamp":1700000000,"StructureInfo":{"ImageNum":1,"ImageInfoList":[{"Index":1,"Data":")" +
+                       picture + R"("}],"ObjInfo":{"FaceNum":)" + std::to_string(faces) + R"(,"FaceInfoList":[)";
+    for (std::size_t i = 0; i < faces; ++i) {
+        body += (i ? ",{\"FaceID\":" : "{\"FaceID\":") + std::to_string(i + 1) +
+                R"(,"SmallPicAttachIndex":1,"LargePicAttachIndex":1,"Position":"1000,1000;2000,2000",)"
+                R"("AttributeInfo":{"Gender":1,"AgeRange":3}})";
+    }
+    return body + "]}}}";
+}
+
+// The scenario of many cameras with some receivers attacked: 100 agents at 10 000 pushes/s in all, a
+// connection per push, for `seconds`, and 10 receivers attacked from 250 addresses with `patterns`.
+ScaleScenario attackScenario(unsigned patterns, double seconds, bool smoke)
+{
+    const std::size_t agents = smoke ? 10 : 100;
+    const double perSecond = smoke ? 1000 : 10'000;
+    seconds = smoke ? kSmokeAttackSeconds : seconds;
+    ScaleScenario result = scenario(agents, perSecond, static_cast<std::size_t>(perSecond * seconds),
+                                    HttpPushSender::Connections::onePerPost);
+    result.name = "hornbeam under attack";
+    AttackPlan& attack = result.attack.emplace();
+    attack.patterns = patterns;
+    attack.attackedReceivers = smoke ? 2 : 10;
+    attack.attackerAddresses = smoke ? 20 : 250;
+    attack.pushPath = FakeEventService::kAlarmPath;
+    attack.smallPushBody = FakeEventService::alarmBody(kMotionAlarm, std::nullopt);
+    // A body at the receiver's limit; a picture of 4 MiB that a thousand faces name.
+    const std::size_t alarmSize = smoke ? 1024 * 1024 : 16 * 1024 * 1024;
+    const std::size_t faces = smoke ? 100 : 1000;
+    const std::size_t pictureSize = smoke ? 256 * 1024 : 4 * 1024 * 1024;
+    attack.makeWorstPushes = [=] {
+        return std::vector<AttackPlan::Request>{
+            {FakeEventService::kAlarmPath, tinyValuesAlarm(alarmSize)},
+            {FakeEventService::kStructurePath, facesSharingOnePicture(faces, pictureSize)}};
+    };
     return result;
 }
 
@@ -189,7 +253,7 @@ ScaleScenario scenario(std::size_t agents, double eventsPerSecond, std::size_t e
 
 std::vector<ScaleScenario> hornbeamScenarios(bool smoke)
 {
-    using Connections = HttpPoster::Connections;
+    using Connections = HttpPushSender::Connections;
     if (smoke) {
         return {scenario(3, 1000, 300, Connections::onePerPost), scenario(3, 1000, 300, Connections::keptAlive),
                 scenario(3, 1000, 300, Connections::onePerPost, /*baseline*/ true)};
@@ -199,6 +263,18 @@ std::vector<ScaleScenario> hornbeamScenarios(bool smoke)
             scenario(100, 10'000, 20'000, Connections::keptAlive),
             scenario(100, 10'000, 20'000, Connections::onePerPost, /*baseline*/ true),
             scenario(100, 10'000, 20'000, Connections::keptAlive, /*baseline*/ true)};
+}
+
+std::vector<ScaleScenario> hornbeamAttackScenarios(double seconds, bool smoke)
+{
+    std::vector<ScaleScenario> result;
+    for (const unsigned patterns : {0U, unsigned(AttackPlan::idleConnections), unsigned(AttackPlan::stalledBodies),
+                                    unsigned(AttackPlan::pipelining), unsigned(AttackPlan::worstPushes),
+                                    unsigned(AttackPlan::idleConnections | AttackPlan::stalledBodies |
+                                             AttackPlan::pipelining | AttackPlan::worstPushes)}) {
+        result.push_back(attackScenario(patterns, seconds, smoke));
+    }
+    return result;
 }
 
 } // namespace vorn::bench::scale

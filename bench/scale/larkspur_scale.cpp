@@ -25,7 +25,8 @@ constexpr char kEnteringAttribute[] = "Number of people entering";
 
 // A camera without licence-plate recognition: its CGI scripts over HTTP, which the agent asks once, and
 // its video-analytics push port, where the agent's channel registers and the pushes come from. Each runs
-// on a thread of its own, as the fake camera does for tests.
+// on a thread of its own, as the fake camera does for tests; a push is handed to the port's thread, which
+// writes it.
 class ZodivadadScaleCamera final : public ScaleCamera
 {
 public:
@@ -45,11 +46,13 @@ public:
         return m_vca.waitForRegistrations(1, std::max(left, std::chrono::milliseconds::zero()));
     }
 
-    bool push(std::uint32_t sequence, TimePoint* sent) override
+    void push(std::uint32_t sequence, PushDone done) override
     {
-        return m_vca.push(wire::frame(wire::kVcaCountCommand, R"({"event":0,"in":)" + std::to_string(sequence) +
-                                                                  R"(,"out":0,"capacity":0,"sum":0})"),
-                          sent);
+        m_vca.push(wire::frame(wire::kVcaCountCommand,
+                               R"({"event":0,"in":)" + std::to_string(sequence) + R"(,"out":0,"capacity":0,"sum":0})"),
+                   [done = std::move(done)](bool written) {
+                       done({written ? PushResult::Outcome::sent : PushResult::Outcome::failed});
+                   });
     }
 
 private:
@@ -117,7 +120,7 @@ ScaleScenario scenario(std::size_t agents, double eventsPerSecond, std::size_t e
     result.eventsPerSecond = eventsPerSecond;
     result.events = events;
     result.eventTypeIds = {kPeopleCountingTypeId};
-    result.makeCamera = [] { return std::make_unique<ZodivadadScaleCamera>(); };
+    result.makeCamera = [](const CameraSeat&) { return std::make_unique<ZodivadadScaleCamera>(); };
     result.sequenceOf = &pushedSequence;
     result.plainClient = plainClient();
     result.baseline = baseline;

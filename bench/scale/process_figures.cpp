@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vorn::bench::scale {
@@ -22,16 +23,38 @@ std::size_t threadCount()
     return error ? 0 : count;
 }
 
-std::size_t residentBytes()
+namespace {
+
+// A figure in kB of /proc/self/status ("VmRSS:	   12345 kB"), in bytes; 0 when unreadable.
+std::size_t statusKilobytes(const std::string& name)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        // "VmRSS:	   12345 kB"
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoull(line.substr(std::strlen("VmRSS:"))) * 1024;
+        if (line.rfind(name, 0) == 0 && line.size() > name.size() && line[name.size()] == ':')
+            return std::stoull(line.substr(name.size() + 1)) * 1024;
     }
     return 0;
+}
+
+std::string firstLine(const char* path)
+{
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+} // namespace
+
+std::size_t residentBytes()
+{
+    return statusKilobytes("VmRSS");
+}
+
+std::size_t peakResidentBytes()
+{
+    return statusKilobytes("VmHWM");
 }
 
 std::size_t heapBytesInUse()
@@ -68,6 +91,50 @@ std::string raiseFileLimit()
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
         return std::string("setrlimit: ") + std::strerror(errno);
     return {};
+}
+
+std::size_t openFileLimit()
+{
+    rlimit limit{};
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<std::size_t>(limit.rlim_cur) : 0;
+}
+
+std::string connectionLimits()
+{
+    std::istringstream range(firstLine("/proc/sys/net/ipv4/ip_local_port_range"));
+    std::size_t low = 0;
+    std::size_t high = 0;
+    range >> low >> high;
+    return "ephemeral ports " + std::to_string(high >= low ? high - low + 1 : 0) +
+           " per source address and receiver, accept queues at most " + firstLine("/proc/sys/net/core/somaxconn") +
+           ", open files " + std::to_string(openFileLimit()) + " a process";
+}
+
+std::size_t listenOverflows()
+{
+    // Pairs of lines: "TcpExt: <names>" then "TcpExt: <values>".
+    std::ifstream netstat("/proc/net/netstat");
+    std::string names;
+    std::string values;
+    while (std::getline(netstat, names) && std::getline(netstat, values)) {
+        if (names.rfind("TcpExt:", 0) != 0)
+            continue;
+        std::istringstream nameWords(names);
+        std::istringstream valueWords(values);
+        std::string name;
+        std::string value;
+        while (nameWords >> name && valueWords >> value) {
+            if (name == "ListenOverflows")
+                return std::stoull(value);
+        }
+    }
+    return 0;
+}
+
+std::string errnoName(int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return name ? name : std::to_string(error);
 }
 
 } // namespace vorn::bench::scale

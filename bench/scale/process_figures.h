@@ -21,6 +21,9 @@ std::size_t threadCount();
 /** Resident memory of this process now, in bytes (VmRSS of /proc/self/status); 0 when unreadable. */
 std::size_t residentBytes();
 
+/** The most resident memory this process has had so far, in bytes (VmHWM); 0 when unreadable. */
+std::size_t peakResidentBytes();
+
 /** Heap memory in use now (malloc's blocks, mapped ones included), in bytes; 0 where malloc does not say. */
 std::size_t heapBytesInUse();
 
@@ -35,5 +38,21 @@ double cpuSeconds();
  * limit of 1024 is below what a thousand cameras need. Empty on success, else what failed.
  */
 std::string raiseFileLimit();
+
+/** The soft limit on open files now. */
+std::size_t openFileLimit();
+
+/**
+ * The machine's limits that many connections on the loopback run into, as a line for the reader: the
+ * ephemeral ports (net.ipv4.ip_local_port_range, per source address and receiver), the accept queue
+ * (net.core.somaxconn) and the open files of a process.
+ */
+std::string connectionLimits();
+
+/** Connections the machine dropped so far because an accept queue was full (TcpExt ListenOverflows). */
+std::size_t listenOverflows();
+
+/** "EMFILE" for EMFILE, the number where the name is unknown. */
+std::string errnoName(int error);
 
 } // namespace vorn::bench::scale

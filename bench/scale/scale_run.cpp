@@ -32,6 +32,7 @@
 #include "plain_clients.h"
 #include "plain_receivers.h"
 #include "process_figures.h"
+#include "receiver_attack.h"
 
 namespace vorn::bench::scale {
 
@@ -46,7 +47,8 @@ using vorn::vms_server::ReceivedRecord;
 // A thousand channels connecting and registering on a loaded machine (or under the sanitizers) take a
 // few seconds; far beyond that something is broken.
 constexpr auto kLiveTimeout = std::chrono::seconds(60);
-// After the last push: the receivers have long had every event by then, unless some were lost.
+// After the cameras' last push has been answered or given up: the receivers have long had every event by then,
+// unless some were lost.
 constexpr auto kArrivalTimeout = std::chrono::seconds(10);
 
 double secondsSince(Clock::time_point start)
@@ -159,53 +161,111 @@ struct LoadedPlugin
     }
 };
 
-// The pushes, their arrivals and the latency figures; the error text, or empty.
-std::string pushAndTime(const ScaleScenario& scenario, CameraFarm& farm, ArrivalLog& arrivals, ScaleFigures* figures)
+// The latency figures of these latencies, sorted here.
+void latencyFigures(std::vector<std::int64_t>* latencies, std::int64_t* p50, std::int64_t* p99, std::int64_t* max)
 {
+    std::sort(latencies->begin(), latencies->end());
+    *p50 = percentile(*latencies, 0.50);
+    *p99 = percentile(*latencies, 0.99);
+    *max = latencies->empty() ? 0 : latencies->back();
+}
+
+// The cameras whose receivers the scenario's attack is on, evenly spread: every tenth of a hundred.
+std::vector<bool> attackedCameras(const ScaleScenario& scenario, std::size_t cameras)
+{
+    std::vector<bool> attacked(cameras, false);
+    const std::size_t count = scenario.attack ? std::min(scenario.attack->attackedReceivers, cameras) : 0;
+    for (std::size_t i = 0; i < count; ++i)
+        attacked[i * cameras / count] = true;
+    return attacked;
+}
+
+// The pushes (with the attack meanwhile, when there is one), their arrivals and the latency figures; the
+// error text, or empty.
+std::string pushAndTime(const ScaleScenario& scenario, CameraFarm& farm, ReceiverAttack* attack, ArrivalLog& arrivals,
+                        ScaleFigures* figures)
+{
+    const std::size_t cameras = farm.cameras().size();
+    const std::vector<bool> attacked = attackedCameras(scenario, cameras);
+    figures->attacked = static_cast<std::size_t>(std::count(attacked.begin(), attacked.end(), true));
     arrivals.expect(scenario.events);
     figures->loadAverage = loadAverage();
+    if (attack) {
+        const std::vector<std::pair<std::string, std::uint16_t>> receivers = farm.receivers();
+        std::vector<std::pair<std::string, std::uint16_t>> targets;
+        for (std::size_t i = 0; i < receivers.size() && i < cameras; ++i) {
+            if (attacked[i])
+                targets.push_back(receivers[i]);
+        }
+        if (targets.size() != figures->attacked)
+            return "the camera process did not say where the receivers are";
+        if (std::string error = attack->begin(targets); !error.empty())
+            return "attack: " + error;
+    }
+    const std::size_t overflowsBefore = listenOverflows();
     const double cpuBefore = cpuSeconds();
     const std::uint64_t allocationsBefore = allocationCount();
     const std::optional<CameraFarm::Pushes> pushes = farm.push(scenario.eventsPerSecond, scenario.events);
-    if (!pushes)
+    if (attack)
+        figures->attack = attack->end();
+    if (!pushes || pushes->outcomes.size() != scenario.events)
         return "the camera process failed to push";
-    figures->events = scenario.events - pushes->failed;
+    figures->events = scenario.events;
     arrivals.waitForAll(Clock::now() + kArrivalTimeout);
     figures->received = arrivals.received();
     figures->cpuPerEventUs =
         (cpuSeconds() - cpuBefore) * 1e6 / static_cast<double>(std::max<std::size_t>(figures->received, 1));
-    // The camera process's answer (the send times) is read meanwhile: a few dozen allocations in all.
+    // The camera process's answer (the outcomes) is read meanwhile: a few dozen allocations in all.
     if (allocationCountingWorks()) {
         figures->allocationsPerEvent = static_cast<double>(allocationCount() - allocationsBefore) /
                                        static_cast<double>(std::max<std::size_t>(figures->received, 1));
     }
+    figures->listenOverflows = listenOverflows() - overflowsBefore;
+    figures->pushesFailed = pushes->count(PushResult::Outcome::failed);
+    figures->pushesCutByLimit = pushes->limits;
+    figures->pushesWaited = pushes->waited;
+    figures->sendLateP99Ns = pushes->lateP99Ns;
+    figures->sendLateMaxNs = pushes->lateMaxNs;
 
     std::vector<std::int64_t> latencies;
+    std::vector<std::int64_t> othersLatencies;
     latencies.reserve(scenario.events);
-    std::int64_t firstSend = 0;
+    std::vector<std::size_t> due(cameras, 0);
+    std::vector<std::size_t> arrived(cameras, 0);
     std::int64_t lastArrival = 0;
-    for (std::size_t k = 0; k < pushes->sendNs.size() && k < scenario.events; ++k) {
-        const std::int64_t sent = pushes->sendNs[k];
-        const std::int64_t arrived = arrivals.arrivalNs(k);
-        if (sent == 0 || arrived == 0)
+    for (std::size_t k = 0; k < scenario.events; ++k) {
+        const std::size_t camera = k % cameras;
+        ++due[camera];
+        const std::int64_t arrivedNs = arrivals.arrivalNs(k);
+        if (arrivedNs == 0)
             continue;
-        latencies.push_back(arrived - sent);
-        firstSend = firstSend == 0 ? sent : std::min(firstSend, sent);
-        lastArrival = std::max(lastArrival, arrived);
+        ++arrived[camera];
+        latencies.push_back(arrivedNs - pushes->dueNs(k));
+        if (!attacked[camera])
+            othersLatencies.push_back(latencies.back());
+        lastArrival = std::max(lastArrival, arrivedNs);
     }
-    std::sort(latencies.begin(), latencies.end());
-    figures->p50Ns = percentile(latencies, 0.50);
-    figures->p99Ns = percentile(latencies, 0.99);
-    figures->maxNs = latencies.empty() ? 0 : latencies.back();
-    figures->pushSeconds = static_cast<double>(lastArrival - firstSend) / 1e9;
+    latencyFigures(&latencies, &figures->p50Ns, &figures->p99Ns, &figures->maxNs);
+    latencyFigures(&othersLatencies, &figures->othersP50Ns, &figures->othersP99Ns, &figures->othersMaxNs);
+    figures->pushSeconds = static_cast<double>(std::max<std::int64_t>(lastArrival - pushes->startNs, 0)) / 1e9;
+    for (std::size_t camera = 0; camera < cameras; ++camera) {
+        if (!attacked[camera]) {
+            figures->othersEvents += due[camera];
+            figures->othersReceived += arrived[camera];
+        } else if (due[camera] > 0) {
+            figures->leastAttackedShare = std::min(figures->leastAttackedShare, static_cast<double>(arrived[camera]) /
+                                                                                    static_cast<double>(due[camera]));
+        }
+    }
 
-    if (pushes->failed > 0)
-        return std::to_string(pushes->failed) + " pushes found no live connection";
-    if (figures->received != figures->events) {
-        return std::to_string(figures->events - figures->received) + " of " + std::to_string(figures->events) +
-               " events did not reach the receivers";
-    }
-    return {};
+    // Under an attack, lost events are the run's figures; without one, a fault of the run.
+    if (scenario.attack || figures->received == figures->events)
+        return {};
+    std::string error = std::to_string(figures->events - figures->received) + " of " + std::to_string(figures->events) +
+                        " events did not reach the receivers";
+    if (!figures->pushesCutByLimit.empty())
+        error += " (pushes cut by a limit of the machine: see the table)";
+    return error;
 }
 
 // The baseline row: the same cameras and pushes, read by plain clients (or plain receivers, for cameras
@@ -237,10 +297,11 @@ std::string runPlainClients(const ScaleScenario& scenario, CameraFarm& farm, Sca
                                  static_cast<double>(farm.cameras().size());
     if (figures->liveAgents != farm.cameras().size())
         return std::to_string(farm.cameras().size() - figures->liveAgents) + " plain readers did not come up";
-    return pushAndTime(scenario, farm, *arrivals, figures);
+    return pushAndTime(scenario, farm, nullptr, *arrivals, figures);
 }
 
-std::string runAgents(const ScaleScenario& scenario, CameraFarm& farm, LoadedPlugin& loaded, ScaleFigures* figures)
+std::string runAgents(const ScaleScenario& scenario, CameraFarm& farm, ReceiverAttack* attack, LoadedPlugin& loaded,
+                      ScaleFigures* figures)
 {
     std::string error;
     loaded.library = vorn::vms_server::PluginLibrary::load(scenario.pluginPath, loaded.ledger, &error);
@@ -293,7 +354,7 @@ std::string runAgents(const ScaleScenario& scenario, CameraFarm& farm, LoadedPlu
                " live channels did not come up";
     }
 
-    return pushAndTime(scenario, farm, *arrivals, figures);
+    return pushAndTime(scenario, farm, attack, *arrivals, figures);
 }
 
 } // namespace
@@ -318,14 +379,22 @@ ScaleFigures runScaleScenario(const ScaleScenario& scenario)
         figures.error = "starting the cameras: " + error;
         return figures;
     }
+    std::unique_ptr<ReceiverAttack> attack;
+    if (scenario.attack && scenario.attack->patterns != 0) {
+        if (attack = ReceiverAttack::start(*scenario.attack, &error); !attack) {
+            figures.error = "starting the attack: " + error;
+            return figures;
+        }
+    }
     if (scenario.baseline) {
         figures.error = runPlainClients(scenario, *farm, &figures);
-        return figures;
+    } else {
+        LoadedPlugin loaded;
+        figures.error = runAgents(scenario, *farm, attack.get(), loaded, &figures);
+        if (std::string releaseError = loaded.release(); !releaseError.empty() && figures.error.empty())
+            figures.error = "releasing the plugin: " + releaseError;
     }
-    LoadedPlugin loaded;
-    figures.error = runAgents(scenario, *farm, loaded, &figures);
-    if (std::string releaseError = loaded.release(); !releaseError.empty() && figures.error.empty())
-        figures.error = "releasing the plugin: " + releaseError;
+    figures.peakResidentBytes = peakResidentBytes();
     return figures;
 }
 

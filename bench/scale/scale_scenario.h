@@ -4,13 +4,18 @@
 //     ScaleScenario scenario;
 //     scenario.name = "larkspur";
 //     scenario.pluginPath = LARKSPUR_PLUGIN_PATH;
-//     scenario.makeCamera = [] { return std::make_unique<ZodivadadScaleCamera>(); };   // farm process
+//     scenario.makeCamera = [](const CameraSeat&) { return std::make_unique<ZodivadadScaleCamera>(); };
 //     scenario.sequenceOf = &pushedSequence;                                          // host process
 //     scenario.agents = 1000;
 //     const ScaleFigures figures = runScaleScenario(scenario);                       // scale_run.h
 //
-// makeCamera runs in the camera process only, sequenceOf in the server process only (on the plugin's
-// threads, concurrently); neither may rely on state of the other process.
+// makeCamera runs in the camera process only (CameraFarm), sequenceOf in the server process only (on the
+// plugin's threads, concurrently), attack->makeWorstPushes in the attacking process only (ReceiverAttack); none
+// may rely on state of another process.
+//
+// A scenario with an attack runs its agents while hostile peers attack some of their receivers, for as long
+// as its pushes last (events / eventsPerSecond): its figures are those of the agents left alone beside the
+// share of their own events that the attacked ones still got.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +29,7 @@
 
 #include <vorn/vms_server/received_metadata.h>
 
+#include "receiver_attack.h"
 #include "scale_camera.h"
 
 namespace vorn::bench::scale {
@@ -42,7 +48,7 @@ struct ScaleScenario
     std::vector<std::string> eventTypeIds;
     std::vector<std::string> objectTypeIds;
 
-    std::function<std::unique_ptr<ScaleCamera>()> makeCamera;
+    std::function<std::unique_ptr<ScaleCamera>(const CameraSeat&)> makeCamera;
     /** The push number a received record carries; none for a record that is no push of the benchmark. */
     std::function<std::optional<std::uint32_t>(const vorn::vms_server::ReceivedRecord&)> sequenceOf;
 
@@ -83,6 +89,11 @@ struct ScaleScenario
 
     /** Run the plain client or receiver instead of the plugin: the baseline row. */
     bool baseline = false;
+    /** The baseline whose p99 the quiet run of the attack scenarios is held to. */
+    bool quietRunBaseline = false;
+
+    /** The attack on some receivers while the cameras push; with no pattern, the quiet run beside them. */
+    std::optional<AttackPlan> attack;
 };
 
 } // namespace vorn::bench::scale

@@ -133,12 +133,13 @@ void printTableRows(std::ostream& out, const std::map<std::string, MeasuredRun>&
 
 int main(int argc, char** argv)
 {
-    // Our own flag goes before Google Benchmark sees the arguments, which would refuse it.
+    // Our own flags go before Google Benchmark sees the arguments, which would refuse them: the smoke run, and
+    // bench_scale's attack length, which bench/run.sh hands to every program.
     std::vector<char*> arguments;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--vorn_smoke") == 0)
             vorn::bench::setSmokeRun(true);
-        else
+        else if (std::strncmp(argv[i], "--vorn_attack_seconds=", std::strlen("--vorn_attack_seconds=")) != 0)
             arguments.push_back(argv[i]);
     }
     int count = static_cast<int>(arguments.size());

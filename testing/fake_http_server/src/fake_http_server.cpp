@@ -392,14 +392,15 @@ FakeHttpServer::Reply& FakeHttpServer::Reply::hold()
 
 //-------------------------------------------------------------------------------------------------
 
-FakeHttpServer::FakeHttpServer(Transport transport)
+FakeHttpServer::FakeHttpServer(Transport transport, std::string host)
     : m_acceptor(m_io)
+    , m_host(std::move(host))
 {
     if (transport == Transport::tls) {
         m_tlsContext.emplace(asio::ssl::context::tls_server);
-        useSelfSignedCertificate(m_tlsContext->native_handle(), "127.0.0.1");
+        useSelfSignedCertificate(m_tlsContext->native_handle(), m_host);
     }
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address_v4(m_host), 0);
     m_acceptor.open(endpoint.protocol());
     m_acceptor.bind(endpoint);
     m_acceptor.listen();
@@ -418,7 +419,7 @@ FakeHttpServer::~FakeHttpServer()
 
 std::string FakeHttpServer::url(std::string_view pathAndQuery) const
 {
-    std::string text = (m_tlsContext ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port);
+    std::string text = (m_tlsContext ? "https://" : "http://") + m_host + ":" + std::to_string(m_port);
     if (pathAndQuery.empty() || pathAndQuery.front() != '/')
         text += '/';
     return text + std::string(pathAndQuery);

@@ -42,9 +42,10 @@ std::optional<std::int64_t> intMember(const json::value& value, const char* key)
     return std::nullopt;
 }
 
-// One POST on a connection of its own; the status, or 0 when no answer came in time.
-int postOnce(const std::string& host, int port, const std::string& path, const std::string& body,
-             std::chrono::seconds timeout)
+// One POST on a connection of its own, from the camera's address (`from`) where the receiver is of its family;
+// the status, or 0 when no answer came in time.
+int postOnce(const std::string& from, const std::string& host, int port, const std::string& path,
+             const std::string& body, std::chrono::seconds timeout)
 {
     asio::io_context io;
     beast::tcp_stream stream(io);
@@ -52,6 +53,18 @@ int postOnce(const std::string& host, int port, const std::string& path, const s
     const asio::ip::address address = asio::ip::make_address(host, error);
     if (error)
         return 0;
+    if (const asio::ip::address local = asio::ip::make_address(from, error);
+        !error && local.is_v4() == address.is_v4()) {
+        // The port is picked at the connect, for this receiver, instead of at the bind for every peer at once.
+        using BindAddressNoPort = asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>;
+        stream.socket().open(local.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
+        if (!error && local.is_v4())
+            stream.socket().set_option(BindAddressNoPort(true), error);
+        if (!error)
+            stream.socket().bind(asio::ip::tcp::endpoint(local, 0), error);
+        if (error)
+            return 0;
+    }
     const auto run = [&](auto start) {
         boost::system::error_code result = asio::error::would_block;
         start([&](boost::system::error_code e, auto&&...) { result = e; });
@@ -383,7 +396,8 @@ std::vector<int> FakeEventService::push(const std::string& path, const std::stri
     std::vector<int> statuses;
     for (const Subscriber& subscriber : liveSubscribers()) {
         if (!subscriber.otherClient)
-            statuses.push_back(postOnce(subscriber.ipAddress, subscriber.port, path, body, kPushTimeout));
+            statuses.push_back(
+                postOnce(m_camera.host(), subscriber.ipAddress, subscriber.port, path, body, kPushTimeout));
     }
     return statuses;
 }

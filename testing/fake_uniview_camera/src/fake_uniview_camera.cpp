@@ -21,8 +21,8 @@ FakeHttpServer::Reply jsonReply(std::string body)
 
 } // namespace
 
-FakeUniviewCamera::FakeUniviewCamera(FakeHttpServer::Transport transport)
-    : m_http(transport)
+FakeUniviewCamera::FakeUniviewCamera(FakeHttpServer::Transport transport, std::string host)
+    : m_http(transport, std::move(host))
 {
     // The fake server routes exact paths, so a catch-all handler per canned path is installed when a reply
     // is set; the clock is the only path the camera answers on its own.
@@ -45,8 +45,8 @@ std::string FakeUniviewCamera::url() const
 
 std::string FakeUniviewCamera::urlWithCredentials(std::string_view user, std::string_view password) const
 {
-    return "http://" + std::string(user) + ":" + std::string(password) + "@127.0.0.1:" + std::to_string(httpPort()) +
-           "/";
+    return "http://" + std::string(user) + ":" + std::string(password) + "@" + host() + ":" +
+           std::to_string(httpPort()) + "/";
 }
 
 std::string FakeUniviewCamera::envelope(std::string_view path, int code, std::string_view text,

@@ -2,7 +2,9 @@
 // the camera's envelope, recorded requests and the credentials challenge; the grants of its event service
 // on a clock of the test's, another client's subscription, and the end of the service.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,9 +59,9 @@ boost::json::value lapi(const FakeUniviewCamera& camera, boost::beast::http::ver
     namespace bhttp = boost::beast::http;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), camera.httpPort()));
+    socket.connect(asio::ip::tcp::endpoint(asio::ip::make_address(camera.host()), camera.httpPort()));
     bhttp::request<bhttp::string_body> request(method, FakeUniviewCamera::kLapiPrefix + path, 11);
-    request.set(bhttp::field::host, "127.0.0.1");
+    request.set(bhttp::field::host, camera.host());
     request.set(bhttp::field::connection, "close");
     request.body() = body;
     request.prepare_payload();
@@ -122,6 +124,37 @@ TEST(FakeUniviewCamera, AsksForCredentialsWhenTold)
         EXPECT_EQ(get(camera.url() + "LAPI/V1.0/System/Time", {"admin", "wrong"})->status, 401);
         EXPECT_EQ(get(camera.url() + "LAPI/V1.0/System/Time", {"admin", "s3cret"})->status, 200);
     }
+}
+
+// A camera of its own loopback address answers there and pushes from there, as a camera on a network does:
+// receivers that keep room for their camera's address tell it from other peers by that alone.
+TEST(FakeUniviewCamera, StandsForAHostOfItsOwn)
+{
+    namespace asio = boost::asio;
+    using boost::beast::http::verb;
+    FakeUniviewCamera camera(FakeHttpServer::Transport::plain, "127.0.0.2");
+    FakeEventService events(camera);
+    EXPECT_EQ(camera.url(), "http://127.0.0.2:" + std::to_string(camera.httpPort()) + "/");
+    EXPECT_EQ(camera.urlWithCredentials("admin", "s3cret"),
+              "http://admin:s3cret@127.0.0.2:" + std::to_string(camera.httpPort()) + "/");
+
+    asio::io_context io;
+    asio::ip::tcp::acceptor receiver(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::string subscribe =
+        R"({"IpAddress":"127.0.0.1","Port":)" + std::to_string(receiver.local_endpoint().port()) + R"(,"Duration":60})";
+    EXPECT_EQ(lapi(camera, verb::post, FakeEventService::kSubscriptionPath, subscribe).at("ResponseCode"), 0);
+
+    auto pushed = std::async(std::launch::async, [&] { return events.pushAlarm(R"({"AlarmInfo":{}})"); });
+    asio::ip::tcp::socket push(io);
+    receiver.async_accept(push, [](boost::system::error_code) {});
+    io.run_for(std::chrono::minutes(2)); // Returns at the accept: a push that never comes fails below.
+    ASSERT_TRUE(push.is_open()) << "no push came";
+    EXPECT_EQ(push.remote_endpoint().address().to_string(), "127.0.0.2");
+    boost::beast::flat_buffer buffer;
+    boost::beast::http::request<boost::beast::http::string_body> request;
+    boost::beast::http::read(push, buffer, request);
+    asio::write(push, asio::buffer(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")));
+    EXPECT_EQ(pushed.get(), 1);
 }
 
 TEST(FakeEventService, GrantsRunOutOnItsClockButNotAnotherClients)

@@ -260,36 +260,61 @@ void VcaPushServer::setReplyHandler(ReplyHandler handler)
 
 bool VcaPushServer::push(std::string_view bytes)
 {
-    return write(bytes, {}, nullptr);
+    return writeAndWait(bytes, {});
 }
 
-bool VcaPushServer::push(std::string_view bytes, std::chrono::steady_clock::time_point* writeStart)
+void VcaPushServer::push(std::string_view bytes, std::function<void(bool written)> written)
 {
-    return write(bytes, {}, writeStart);
+    write(bytes, {}, std::move(written));
 }
 
 bool VcaPushServer::pushInPieces(std::string_view bytes, const std::vector<std::size_t>& cuts)
 {
-    return write(bytes, cuts, nullptr);
+    return writeAndWait(bytes, cuts);
 }
 
-bool VcaPushServer::write(std::string_view bytes, const std::vector<std::size_t>& cuts,
-                          std::chrono::steady_clock::time_point* writeStart)
+bool VcaPushServer::writeAndWait(std::string_view bytes, const std::vector<std::size_t>& cuts)
 {
-    if (m_stopped)
-        return false;
     auto written = std::make_shared<std::promise<bool>>();
     std::future<bool> result = written->get_future();
-    asio::post(m_io, [this, bytes = std::string(bytes), cuts, written, writeStart] {
+    write(bytes, cuts, [written](bool ok) { written->set_value(ok); });
+    return result.get();
+}
+
+void VcaPushServer::write(std::string_view bytes, const std::vector<std::size_t>& cuts,
+                          std::function<void(bool)> written)
+{
+    // Called once: with the write's result, or with false when the server stops with the write still queued
+    // and the task below is dropped unrun.
+    class Completion
+    {
+    public:
+        explicit Completion(std::function<void(bool)> done)
+            : m_done(std::move(done))
+        {}
+        ~Completion() { (*this)(false); }
+        Completion(const Completion&) = delete;
+        Completion& operator=(const Completion&) = delete;
+        void operator()(bool ok)
+        {
+            if (auto done = std::exchange(m_done, {}))
+                done(ok);
+        }
+
+    private:
+        std::function<void(bool)> m_done;
+    };
+    auto completion = std::make_shared<Completion>(std::move(written));
+    if (m_stopped)
+        return;
+    asio::post(m_io, [this, bytes = std::string(bytes), cuts, completion] {
         std::shared_ptr<Session> target;
         for (auto it = m_sessions.rbegin(); it != m_sessions.rend() && !target; ++it) {
             if (auto session = it->lock(); session && session->isOpen())
                 target = std::move(session);
         }
-        if (!target) {
-            written->set_value(false);
-            return;
-        }
+        if (!target)
+            return; // The completion says false as it goes.
         std::size_t start = 0;
         std::vector<std::string> pieces;
         for (const std::size_t cut : cuts) {
@@ -299,19 +324,10 @@ bool VcaPushServer::write(std::string_view bytes, const std::vector<std::size_t>
             start = cut;
         }
         pieces.push_back(bytes.substr(start));
-        // The caller reads the time only once the promise below is kept. An idle session writes to its
-        // socket at once, inside write().
-        if (writeStart)
-            *writeStart = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i + 1 < pieces.size(); ++i)
             target->write(std::move(pieces[i]));
-        target->write(std::move(pieces.back()), [written](bool ok) { written->set_value(ok); });
+        target->write(std::move(pieces.back()), [completion](bool ok) { (*completion)(ok); });
     });
-    try {
-        return result.get();
-    } catch (const std::future_error&) {
-        return false; // The server stopped with the write still queued.
-    }
 }
 
 void VcaPushServer::closeConnections()

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -248,16 +249,18 @@ TEST(VcaPushServer, PushesToTheLatestConnectionAndMisbehaves)
         EXPECT_EQ(push->payload, jsonChunk(R"({"event":4})") + imageChunk("JPEG"));
     }
 
-    // The timed push tells when its bytes went out: within the call.
-    const auto beforePush = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::time_point writeStart;
-    ASSERT_TRUE(camera.push("garbage", &writeStart));
-    EXPECT_GE(writeStart, beforePush);
-    EXPECT_LE(writeStart, std::chrono::steady_clock::now());
+    // The push that does not wait tells its sender once the bytes are out, and that none went without a
+    // connection.
+    std::promise<bool> written;
+    camera.push("garbage", [&](bool ok) { written.set_value(ok); });
+    EXPECT_TRUE(written.get_future().get());
     camera.closeConnections();
     EXPECT_EQ(client.readToEnd(), "garbage");
     EXPECT_EQ(old.readToEnd(), "");
     EXPECT_FALSE(camera.push("nobody listens"));
+    std::promise<bool> unsent;
+    camera.push("nobody listens", [&](bool ok) { unsent.set_value(ok); });
+    EXPECT_FALSE(unsent.get_future().get());
 
     camera.stopListening();
     asio::io_context io;

@@ -1,4 +1,5 @@
-// vorn::testing::FakeUniviewCamera: a Uniview camera's LAPI on 127.0.0.1 for tests and demos.
+// vorn::testing::FakeUniviewCamera: a Uniview camera's LAPI on 127.0.0.1 (or another loopback address) for
+// tests and demos.
 //
 // It answers "/LAPI/V1.0/<path>" requests in the camera's JSON reply envelope
 //
@@ -41,17 +42,23 @@ public:
     static constexpr char kLapiPrefix[] = "/LAPI/V1.0/";
     static constexpr char kSystemTimePath[] = "System/Time";
 
-    explicit FakeUniviewCamera(FakeHttpServer::Transport transport = FakeHttpServer::Transport::plain);
+    /**
+     * `host` is the loopback address the camera is at (see FakeHttpServer): its URL's host, and the address
+     * its pushes come from (FakeEventService).
+     */
+    explicit FakeUniviewCamera(FakeHttpServer::Transport transport = FakeHttpServer::Transport::plain,
+                               std::string host = FakeHttpServer::kDefaultHost);
     ~FakeUniviewCamera();
 
     FakeUniviewCamera(const FakeUniviewCamera&) = delete;
     FakeUniviewCamera& operator=(const FakeUniviewCamera&) = delete;
 
-    /** "http://127.0.0.1:<port>/" ("https" with TLS). */
+    /** "http://127.0.0.1:<port>/" ("https" with TLS; the camera's host in place of 127.0.0.1). */
     std::string url() const;
     /** The URL with user information: "http://user:password@127.0.0.1:<port>/". */
     std::string urlWithCredentials(std::string_view user, std::string_view password) const;
     std::uint16_t httpPort() const { return m_http.port(); }
+    const std::string& host() const { return m_http.host(); }
 
     /** The camera's answer to method on "/LAPI/V1.0/<path>": the envelope with code 0 and this payload. */
     void setLapiData(const std::string& method, const std::string& path, std::string dataJson);

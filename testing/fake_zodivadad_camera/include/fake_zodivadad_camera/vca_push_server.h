@@ -79,10 +79,11 @@ public:
     /** Writes to the latest open connection; false when there is none. Returns when written. */
     bool push(std::string_view bytes);
     /**
-     * The same; *writeStart gets the time the bytes were handed to the connection (for latency figures):
-     * just before the socket write, when no earlier push of the connection is still being written.
+     * The same without waiting, for a sender that keeps a schedule: `written` runs once, on the server's
+     * thread (on the calling one once the server has stopped), with true when the bytes are written and
+     * false when there was no open connection, the write failed or the server stopped first.
      */
-    bool push(std::string_view bytes, std::chrono::steady_clock::time_point* writeStart);
+    void push(std::string_view bytes, std::function<void(bool written)> written);
     /** The same, in one write per piece, cut before each offset of `cuts` (ascending). */
     bool pushInPieces(std::string_view bytes, const std::vector<std::size_t>& cuts);
 
@@ -110,8 +111,8 @@ private:
     void onRegistration(Session& session, std::string payload);
     std::string answerTo(Session& session, Registration& registration);
     void runOnServerThread(std::function<void()> task);
-    bool write(std::string_view bytes, const std::vector<std::size_t>& cuts,
-               std::chrono::steady_clock::time_point* writeStart);
+    void write(std::string_view bytes, const std::vector<std::size_t>& cuts, std::function<void(bool)> written);
+    bool writeAndWait(std::string_view bytes, const std::vector<std::size_t>& cuts);
 
     boost::asio::io_context m_io;
     boost::asio::ip::tcp::acceptor m_acceptor;

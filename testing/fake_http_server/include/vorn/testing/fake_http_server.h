@@ -1,4 +1,5 @@
-// vorn::testing::FakeHttpServer: a scripted HTTP/1.1 peer on 127.0.0.1 for tests and demos.
+// vorn::testing::FakeHttpServer: a scripted HTTP/1.1 peer on 127.0.0.1 (or another loopback address) for
+// tests and demos.
 //
 // It listens on a port the system picks, serves on its own thread, records every request, and answers each
 // (method, path) with a scripted reply or a handler's reply; unrouted requests get 404. It can also
@@ -112,17 +113,23 @@ public:
 
     enum class Transport {
         plain,
-        tls, //< with a self-signed certificate for "127.0.0.1", made afresh for each server
+        tls, //< with a self-signed certificate for its address, made afresh for each server
     };
 
-    explicit FakeHttpServer(Transport transport = Transport::plain);
+    static constexpr char kDefaultHost[] = "127.0.0.1";
+
+    // `host` is the IPv4 address to listen on: any of 127.0.0.0/8 is the machine's own, so that many servers
+    // can stand for as many hosts (peers that tell hosts apart by their addresses). Throws when it cannot be
+    // bound.
+    explicit FakeHttpServer(Transport transport = Transport::plain, std::string host = kDefaultHost);
     ~FakeHttpServer();
 
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    // "http://127.0.0.1:<port>" (https with TLS) followed by the path and query.
+    const std::string& host() const { return m_host; }
+    // "http://<host>:<port>" (https with TLS) followed by the path and query.
     std::string url(std::string_view pathAndQuery = "/") const;
 
     void route(std::string method, std::string path, Reply reply);
@@ -166,6 +173,7 @@ private:
     boost::asio::io_context m_io;
     std::optional<boost::asio::ssl::context> m_tlsContext;
     boost::asio::ip::tcp::acceptor m_acceptor;
+    const std::string m_host;
     std::uint16_t m_port = 0;
     std::thread m_thread;
     bool m_stopped = false; //< touched by the owner's thread only
