@@ -23,7 +23,7 @@ int lapiResponseCode(const Json& reply)
 
 std::string lapiResponseString(const Json& reply)
 {
-    return reply["Response"]["ResponseString"].string_value();
+    return std::string(reply["Response"]["ResponseString"].string_value());
 }
 
 QString urlLogText(const vorn::utils::Url& url, QUrl::FormattingOptions options)

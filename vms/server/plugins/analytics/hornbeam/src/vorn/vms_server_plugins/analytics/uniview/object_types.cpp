@@ -51,10 +51,10 @@ std::optional<std::string> NumberToText::operator()(const Json& value) const
 
 std::optional<std::string> NonEmptyText::operator()(const Json& value) const
 {
-    const std::string& text = value.string_value();
+    const std::string_view text = value.string_value();
     if (text.empty())
         return std::nullopt;
-    return text;
+    return std::string(text);
 }
 
 std::map<int, std::string> boolMapToText(const std::map<int, bool>& values)

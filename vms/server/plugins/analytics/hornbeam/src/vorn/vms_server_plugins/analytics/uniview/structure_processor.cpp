@@ -131,7 +131,7 @@ MetadataPackets StructureProcessor::process(std::string_view body, PushAnswer* a
 std::map<int, ImageInfo> StructureProcessor::parseImages(const Json& structureInfo) const
 {
     std::map<int, ImageInfo> images;
-    const Json::array& items = structureInfo["ImageInfoList"].array_items();
+    const Json::array_view items = structureInfo["ImageInfoList"].array_items();
     if (items.size() > kMaxPicturesPerPush) {
         VN_LOG(3, this, "More than %1 pictures in one push: %2 of them are dropped", kMaxPicturesPerPush,
                items.size() - kMaxPicturesPerPush);
@@ -168,7 +168,7 @@ ImageInfo StructureProcessor::parseImage(const Json& item) const
 std::vector<Object> StructureProcessor::parseObjects(const Json& objInfo, const ObjectTypeDescriptor& type,
                                                      std::size_t* room) const
 {
-    const Json::array& items = objInfo[type.listKey].array_items();
+    const Json::array_view items = objInfo[type.listKey].array_items();
     const std::size_t count = std::min(items.size(), *room);
     *room -= count;
     std::vector<Object> objects;
