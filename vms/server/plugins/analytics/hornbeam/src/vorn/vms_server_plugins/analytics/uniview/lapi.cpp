@@ -35,8 +35,7 @@ QString urlLogText(const vorn::utils::Url& url, QUrl::FormattingOptions options)
 LapiReply readLapiReply(std::string_view body)
 {
     LapiReply reply;
-    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
-    Json json = Json::parse(body, reply.parseError, budget);
+    Json json = Json::parse(body, reply.parseError);
     if (!json.is_object())
         return reply;
 
