@@ -1,6 +1,7 @@
 #include "json_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -114,6 +115,7 @@ void Document::destroy(JsonOwner* owner) noexcept
         MappedBlock block = std::move(kept->block);
         kept->~KeptBlock();
         kept = next;
+        BlockReserve::instance().give(std::move(block));
     }
     for (char* chunk = document->m_heapChunks; chunk != nullptr;) {
         char* const next = *reinterpret_cast<char**>(chunk);
@@ -126,16 +128,88 @@ void Document::destroy(JsonOwner* owner) noexcept
 
 // Charges
 
+// BlockReserve
+
+BlockReserve& BlockReserve::instance() noexcept
+{
+    static BlockReserve reserve;
+    return reserve;
+}
+
+std::size_t BlockReserve::blockSize(std::size_t size) noexcept
+{
+    if (size > kMaxKeptBlock)
+        return MappedBlock::roundedUp(size);
+    return std::max(kMinBlock, std::bit_ceil(size));
+}
+
+MappedBlock BlockReserve::take(std::size_t size) noexcept
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    for (std::size_t i = m_count; i-- > 0;) {
+        if (m_blocks[i].size() == size) {
+            MappedBlock block = std::move(m_blocks[i]);
+            m_blocks[i] = std::move(m_blocks[--m_count]);
+            m_bytes -= size;
+            return block;
+        }
+    }
+    return MappedBlock();
+}
+
+void BlockReserve::give(MappedBlock block) noexcept
+{
+    const std::size_t size = block.size();
+    if (size == 0 || size > kMaxKeptBlock || size != blockSize(size))
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_count < kMaxBlocks && m_bytes + size <= kReserveBytes) {
+            m_blocks[m_count++] = std::move(block);
+            m_bytes += size;
+            return;
+        }
+    }
+    block.reset(); // Outside the lock: the system takes its time.
+}
+
+void BlockReserve::release() noexcept
+{
+    std::array<MappedBlock, kMaxBlocks> blocks;
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::size_t i = 0; i < m_count; ++i)
+            blocks[i] = std::move(m_blocks[i]);
+        m_count = 0;
+        m_bytes = 0;
+    }
+}
+
+// Charges
+
 bool Charges::resize(MappedBlock& block, std::size_t size) noexcept
 {
     const std::size_t old = block.size();
-    const std::size_t rounded = MappedBlock::roundedUp(size);
+    const std::size_t rounded = BlockReserve::blockSize(size);
     if (rounded == 0) {
         m_refusedBySystem = true;
         return false;
     }
+    if (rounded == old)
+        return true;
     if (rounded > old && !m_budget.chargeBytes(rounded - old))
         return false;
+    if (rounded > old) {
+        // A kept block rather than fresh pages: copying what the block holds costs less than the faults of
+        // the pages it would grow by.
+        MappedBlock kept = BlockReserve::instance().take(rounded);
+        if (!kept.empty()) {
+            if (old != 0)
+                std::memcpy(kept.data(), block.data(), old);
+            BlockReserve::instance().give(std::exchange(block, std::move(kept)));
+            return true;
+        }
+    }
     if (!block.resize(rounded)) {
         if (rounded > old)
             m_budget.refundBytes(rounded - old);
@@ -150,7 +224,7 @@ bool Charges::resize(MappedBlock& block, std::size_t size) noexcept
 void Charges::release(MappedBlock& block) noexcept
 {
     m_budget.refundBytes(block.size());
-    block.reset();
+    BlockReserve::instance().give(std::move(block));
 }
 
 // MemberSort
@@ -640,10 +714,13 @@ bool TreeBuilder::addChunk(std::size_t minimum) noexcept
     }
     size = std::max(size, kFirstMappedChunk);
     MappedBlock block;
-    if (!m_charges.resize(block, kKeptHeader + size))
+    if (!m_charges.resize(block, std::max(size, minimum + kKeptHeader)))
         return false;
     const std::size_t room = block.size() - kKeptHeader;
-    m_cursor = keep(block);
+    char* const place = keep(block);
+    if (place == nullptr)
+        return false;
+    m_cursor = place;
     m_end = m_cursor + room;
     m_nextChunk = std::min(2 * size, kMaxMappedChunk);
     return true;
@@ -829,6 +906,11 @@ bool JsonParser::step(std::size_t work)
 bool JsonParser::done() const
 {
     return m_reader->done();
+}
+
+void JsonParser::releaseReserve()
+{
+    reader::BlockReserve::instance().release();
 }
 
 Json JsonParser::result(std::string& error)

@@ -40,6 +40,41 @@ using vorn::utils::MappedBlock;
 using Raw = JsonAccess::Raw;
 using RawMember = JsonAccess::RawMember;
 
+/**
+ * The mapped blocks that documents and parses gave back, kept for the next ones: fresh pages cost a fault
+ * each when they are first written, which on some machines takes longer than reading the bytes they hold.
+ * Blocks come in sizes of powers of two from kMinBlock; those up to kMaxKeptBlock are kept, kReserveBytes
+ * of them at most, and the rest go back to the system. Any thread may take and give.
+ */
+class BlockReserve
+{
+public:
+    static constexpr std::size_t kMinBlock = 64 * 1024;
+    static constexpr std::size_t kMaxKeptBlock = 4 * 1024 * 1024;
+    // 16 MiB: the blocks of a camera's large push, and what back-to-back inputs may leave held.
+    static constexpr std::size_t kReserveBytes = 16 * 1024 * 1024;
+
+    static BlockReserve& instance() noexcept;
+
+    /** The size a block of at least `size` bytes gets: a power of two up to kMaxKeptBlock, whole pages beyond. */
+    static std::size_t blockSize(std::size_t size) noexcept;
+
+    /** A kept block of `size` (a block size), or an empty one. */
+    MappedBlock take(std::size_t size) noexcept;
+    /** Keeps the block when it has a size that is kept and there is room, else gives it back to the system. */
+    void give(MappedBlock block) noexcept;
+    /** Gives every kept block back to the system. */
+    void release() noexcept;
+
+private:
+    static constexpr std::size_t kMaxBlocks = 64;
+
+    std::mutex m_mutex; //< Guards the kept blocks.
+    std::array<MappedBlock, kMaxBlocks> m_blocks;
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+};
+
 /** A mapped block of a document, with the link to the next one at its own start. */
 struct KeptBlock
 {
@@ -83,9 +118,12 @@ public:
     bool charge(std::size_t bytes) noexcept { return m_budget.chargeBytes(bytes); }
     void refund(std::size_t bytes) noexcept { m_budget.refundBytes(bytes); }
 
-    /** Makes `block` hold at least `size` bytes, charging what it grows by and refunding what it shrinks by. */
+    /**
+     * Makes `block` hold at least `size` bytes (BlockReserve::blockSize), charging what it grows by and
+     * refunding what it shrinks by; a new block comes from the reserve when it has one.
+     */
     bool resize(MappedBlock& block, std::size_t size) noexcept;
-    /** Gives the block back, refunding it. */
+    /** Gives the block back to the reserve, refunding it. */
     void release(MappedBlock& block) noexcept;
 
     /** True once the system refused pages that the budget allowed. */

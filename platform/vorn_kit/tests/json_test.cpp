@@ -312,12 +312,14 @@ TEST(Json, ContainersOfEverySizeKeepTheirItemsInOrderAndTheLastOfEqualKeys)
     }
 }
 
-// A value copied out of a document keeps the document; the last handle gives its memory back, all of it.
+// A value copied out of a document keeps the document; the last handle gives its memory back: to the system,
+// but for the reader's reserve of 16 MiB for the next documents.
 TEST(Json, ADocumentGoesBackWithItsLastHandle)
 {
     const std::string text = R"({"list":[)" +
                              repeated(4 * 1024 * 1024, "", R"({"name":"a text of some length","n":[1,2,3]})", "") +
                              R"(],"last":{"kept":"here"}})";
+    JsonParser::releaseReserve();
     const std::size_t before = MappedBlock::processBytes();
     MemoryCount count;
     {
@@ -331,9 +333,11 @@ TEST(Json, ADocumentGoesBackWithItsLastHandle)
             document = Json();
             EXPECT_EQ(copy["list"][7]["n"][2].int_value(), 3);
         }
-        EXPECT_GT(MappedBlock::processBytes(), before); // the document lives on in `kept`
+        EXPECT_GT(MappedBlock::processBytes(), before + 16 * 1024 * 1024); // the document lives on in `kept`
         EXPECT_EQ(kept["kept"].string_value(), "here");
     }
+    EXPECT_LE(MappedBlock::processBytes(), before + 16 * 1024 * 1024);
+    JsonParser::releaseReserve();
     count.stop();
     EXPECT_EQ(MappedBlock::processBytes(), before);
     EXPECT_EQ(count.heldMappedBytes(), 0);
@@ -401,15 +405,18 @@ TEST(JsonParser, GivesWhatParseGivesInStepsOfBoundedWork)
     EXPECT_TRUE(parseInSteps(bigObject, error, budget, JsonParser::kStepWork, &steps).is_object()) << error;
     EXPECT_GT(steps, bigObject.size() / JsonParser::kStepWork + 32);
 
-    // A parser given up half way gives everything back.
+    // A parser given up half way gives everything back, and its budget gets back what it charged.
+    JsonParser::releaseReserve();
     const std::size_t before = MappedBlock::processBytes();
+    InputBudget halfBudget = InputBudget::forInput(bigObject.size());
     {
-        InputBudget halfBudget = InputBudget::forInput(bigObject.size());
         JsonParser parser(bigObject, halfBudget);
         for (int i = 0; i < 100; ++i)
             ASSERT_FALSE(parser.step());
         EXPECT_GT(MappedBlock::processBytes(), before);
     }
+    EXPECT_EQ(halfBudget.bytes(), 0u);
+    JsonParser::releaseReserve();
     EXPECT_EQ(MappedBlock::processBytes(), before);
 }
 
@@ -574,6 +581,7 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
         SCOPED_TRACE(row.name);
         InputBudget budget = InputBudget::forInput(row.text.size());
         std::string error;
+        JsonParser::releaseReserve(); // every block fresh, seen by the count
         MemoryCount count;
         const Json value = Json::parse(row.text, error, budget);
         count.stop();
@@ -593,11 +601,12 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
 }
 
 // A camera's documents take a few bytes for each byte of their text, far within their budget: 400 persons
-// with 20 attributes each (some 300 KB) were refused when a tree took eleven times that.
+// with 20 attributes each were refused when a tree took eleven times their text.
 TEST(Json, ACamerasDensePushTakesAFewBytesForEachByteOfItsText)
 {
     const std::string push = cameraPush(400);
     std::string error;
+    JsonParser::releaseReserve();
     MemoryCount count;
     const Json value = Json::parse(push, error);
     count.stop();
@@ -605,7 +614,7 @@ TEST(Json, ACamerasDensePushTakesAFewBytesForEachByteOfItsText)
     EXPECT_EQ(value["StructureInfo"]["ObjInfo"]["PersonInfoList"].array_items().size(), 400u);
     EXPECT_EQ(value["StructureInfo"]["ObjInfo"]["PersonInfoList"][399]["AttributeInfo"]["Score"].int_value(), 87);
     if (MemoryCount::available()) {
-        EXPECT_LE(count.peakBytes(), 3 * push.size()) << "text " << push.size();
+        EXPECT_LE(count.peakBytes(), 4 * push.size()) << "text " << push.size();
     }
 }
 
@@ -623,6 +632,7 @@ TEST(Json, ItemsPastACapCostNothing)
         ArrayCap caps[] = {{keys, 100}};
         InputBudget budget = InputBudget::forInput(text.size());
         std::string error;
+        JsonParser::releaseReserve();
         MemoryCount count;
         const Json value = Json::parse(text, error, budget, caps);
         count.stop();
@@ -636,24 +646,27 @@ TEST(Json, ItemsPastACapCostNothing)
     EXPECT_LE(cost[1], cost[0] + 1024);
 }
 
-// Worst inputs one after the other leave nothing behind: each gives its memory back to the system when its
-// reading ends, with no walk of the heap.
-TEST(Json, WorstInputsLeaveNothingBehind)
+// Worst inputs one after the other leave nothing behind but the reader's reserve of 16 MiB: each gives its
+// memory back when its reading ends, with no walk of the heap.
+TEST(Json, WorstInputsLeaveNothingBehindButTheReserve)
 {
     const std::string tinyValues = repeated(kLargestInput, "[", "0", "]");
     const std::string distinctKeys = filled(kLargestInput, "{", appendDistinctMember, "}");
+    JsonParser::releaseReserve();
     const std::size_t before = MappedBlock::processBytes();
     MemoryCount count;
     for (int i = 0; i < 2; ++i) {
         for (const std::string* text : {&tinyValues, &distinctKeys}) {
             std::string error;
             EXPECT_TRUE(Json::parse(*text, error).is_null());
-            EXPECT_EQ(MappedBlock::processBytes(), before);
+            EXPECT_LE(MappedBlock::processBytes(), before + 16 * 1024 * 1024);
         }
     }
-    count.stop();
-    EXPECT_EQ(count.heldBytes(), 0);
     EXPECT_GT(count.handedOutBytes(), 4 * 50'000'000u); // each read far before it was stopped
+    JsonParser::releaseReserve();
+    count.stop();
+    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(count.heldBytes(), 0);
 }
 
 TEST(Json, StopsAtItsBudgetOfMemory)

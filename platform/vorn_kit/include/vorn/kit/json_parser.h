@@ -54,6 +54,12 @@ public:
      */
     Json result(std::string& error);
 
+    /**
+     * Gives back to the system the mapped blocks that the reader keeps for the next documents: up to 16 MiB
+     * of those that documents and parses gave back, whose pages need no fault when they are written again.
+     */
+    static void releaseReserve();
+
 private:
     std::unique_ptr<JsonReader> m_reader;
 };

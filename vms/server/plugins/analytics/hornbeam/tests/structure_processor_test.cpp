@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/kit/json.h>
+#include <vorn/kit/json_parser.h>
 #include <vorn/log_support/peer_text.h>
 #include <vorn/network/http/http_stream_socket_server.h>
 #include <vorn/testing/memory_count.h>
@@ -578,6 +579,7 @@ TEST_F(StructureProcessorTest, ObjectsPastTheBoundCostNothing)
         const std::string body = densePersonPush(counts[i], 0, kMaxObjects);
         processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+        vorn::kit::detail::json11::JsonParser::releaseReserve(); // every block of the push fresh, and counted
         vorn::testing::MemoryCount count;
         uniview::MetadataPackets packets;
         processor->process(body, &packets);
