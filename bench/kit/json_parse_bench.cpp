@@ -1,0 +1,111 @@
+// The parse of a large push in steps of bounded work (JsonParser, JsonParser::kStepWork a step), as a thread
+// that serves other cameras between the steps runs it, against Json::parse of the same text in one call. The
+// ratio is what the steps add; the counter "longest step" is the most one step held its thread.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <vorn/kit/json.h>
+#include <vorn/kit/json_parser.h>
+#include <vorn/utils/input_budget.h>
+
+#include "bench_support.h"
+
+namespace {
+
+using vorn::bench::AllocationMeter;
+using vorn::kit::detail::json11::Json;
+using vorn::kit::detail::json11::JsonParser;
+using vorn::utils::InputBudget;
+
+// A camera's structure push of persons with their attributes and pictures by URL, of about `size` bytes.
+std::string personPush(std::size_t size)
+{
+    std::string list;
+    for (std::size_t i = 0; list.size() + 600 < size; ++i) {
+        list += (i ? "," : "") + std::string(R"({"PersonID":)") + std::to_string(1000 + i) +
+                R"(,"SmallPicAttachIndex":1,"LargePicAttachIndex":2,"Position":"1200,2300;3400,6700",)"
+                R"("AttributeInfo":{"Gender":1,"AgeRange":3,"SleevesLength":1,"CoatColor":2,"TrousersLength":2,)"
+                R"("TrousersColor":5,"BodyToward":1,"ShoesTubeLength":1,"HairLength":2,"BagFlag":1,)"
+                R"("UmbrellaFlag":0,"GlassesFlag":0,"MaskFlag":1,"HatFlag":0,"CoatTexture":3,"TrousersTexture":1,)"
+                R"("ShoesColor":2,"Orientation":1,"Height":172,"Score":87}})";
+    }
+    return R"({"TimeStamp":1700000000,"StructureInfo":{"ImageNum":0,"ImageInfoList":[],"ObjInfo":{"PersonInfoList":[)" +
+           list + "]}}}";
+}
+
+// The worst text of the largest push: tiny values, refused once they pass the budget.
+std::string tinyValues(std::size_t size)
+{
+    std::string text = R"({"a":[0)";
+    text.reserve(size);
+    while (text.size() + 4 <= size)
+        text += ",0";
+    return text + "]}";
+}
+
+void inSteps(benchmark::State& state, const std::string& text)
+{
+    double longestStep = 0;
+    AllocationMeter allocations(state);
+    for (auto _ : state) {
+        InputBudget budget = InputBudget::forInput(text.size());
+        JsonParser parser(text, budget);
+        for (bool done = false; !done;) {
+            const auto start = std::chrono::steady_clock::now();
+            done = parser.step();
+            longestStep =
+                std::max(longestStep, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::string error;
+        benchmark::DoNotOptimize(parser.result(error));
+    }
+    state.counters["longest step"] = longestStep;
+}
+
+void inOneCall(benchmark::State& state, const std::string& text)
+{
+    AllocationMeter allocations(state);
+    for (auto _ : state) {
+        std::string error;
+        benchmark::DoNotOptimize(Json::parse(text, error));
+    }
+}
+
+// The text of a row, made at its first run, when the program knows whether this is the smoke run.
+class LazyText
+{
+public:
+    explicit LazyText(std::string (*make)(std::size_t))
+        : m_make(make)
+    {}
+    const std::string& get()
+    {
+        if (m_text.empty())
+            m_text = m_make(vorn::bench::scaled<std::size_t>(16 * 1024 * 1024, 64 * 1024));
+        return m_text;
+    }
+
+private:
+    std::string (*m_make)(std::size_t);
+    std::string m_text;
+};
+
+void registerText(const char* subject, std::string (*make)(std::size_t))
+{
+    const auto text = std::make_shared<LazyText>(make);
+    vorn::bench::registerComparison(
+        {"JSON parse in steps", subject, "Json::parse of the same text in one call"},
+        [text](benchmark::State& state) { inSteps(state, text->get()); },
+        [text](benchmark::State& state) { inOneCall(state, text->get()); });
+}
+
+const bool kRegistered = [] {
+    registerText("16 MiB push of persons, 16 KiB of work a step", personPush);
+    registerText("16 MiB of tiny values, refused at its budget", tinyValues);
+    return true;
+}();
+
+} // namespace
