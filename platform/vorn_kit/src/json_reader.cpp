@@ -6,6 +6,8 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <vorn/kit/json_parser.h>
@@ -28,7 +30,10 @@ constexpr std::size_t heapBlockBytes(std::size_t size)
 constexpr std::size_t kMinFirstChunk = 512;
 constexpr std::size_t kMaxHeapChunk = 16 * 1024;
 constexpr std::size_t kFirstMappedChunk = 64 * 1024;
-constexpr std::size_t kMaxMappedChunk = 1024 * 1024;
+constexpr std::size_t kMaxMappedChunk = 2 * 1024 * 1024;
+// Blocks of at least this size ask the system for pages of this size: one fault fills 2 MiB, where small
+// pages fault 512 times, which on a virtual machine costs some 20 µs each.
+constexpr std::size_t kLargePage = 2 * 1024 * 1024;
 // What takes at least this much gets a mapped block of its own, rather than a chunk's room.
 constexpr std::size_t kOwnBlockBytes = 64 * 1024;
 
@@ -139,7 +144,9 @@ BlockReserve& BlockReserve::instance() noexcept
 std::size_t BlockReserve::blockSize(std::size_t size) noexcept
 {
     if (size > kMaxKeptBlock)
-        return MappedBlock::roundedUp(size);
+        return size > std::numeric_limits<std::size_t>::max() - kLargePage
+                   ? 0
+                   : (size + kLargePage - 1) / kLargePage * kLargePage;
     return std::max(kMinBlock, std::bit_ceil(size));
 }
 
@@ -216,6 +223,8 @@ bool Charges::resize(MappedBlock& block, std::size_t size) noexcept
         m_refusedBySystem = true;
         return false;
     }
+    if (rounded >= kLargePage && rounded > old)
+        madvise(block.data(), block.size(), MADV_HUGEPAGE); // A hint: the block works without it.
     if (rounded < old)
         m_budget.refundBytes(old - rounded);
     return true;
