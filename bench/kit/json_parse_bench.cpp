@@ -1,11 +1,12 @@
 // The parse of a large push in steps of bounded work (JsonParser, JsonParser::kStepWork a step), as a thread
 // that serves other cameras between the steps runs it, against Json::parse of the same text in one call. The
-// ratio is what the steps add; the counter "longest step" is the most one step held its thread.
+// ratio is what the steps add; the counter "longest step" is the most CPU time one step took of its thread.
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
+
+#include <time.h>
 
 #include <vorn/kit/json.h>
 #include <vorn/kit/json_parser.h>
@@ -16,6 +17,15 @@
 namespace {
 
 using vorn::bench::AllocationMeter;
+
+// The CPU time of the calling thread, in seconds: what a step takes, whatever else the machine runs.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 using vorn::kit::detail::json11::Json;
 using vorn::kit::detail::json11::JsonParser;
 using vorn::utils::InputBudget;
@@ -54,10 +64,9 @@ void inSteps(benchmark::State& state, const std::string& text)
         InputBudget budget = InputBudget::forInput(text.size());
         JsonParser parser(text, budget);
         for (bool done = false; !done;) {
-            const auto start = std::chrono::steady_clock::now();
+            const double start = threadSeconds();
             done = parser.step();
-            longestStep =
-                std::max(longestStep, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            longestStep = std::max(longestStep, threadSeconds() - start);
         }
         std::string error;
         benchmark::DoNotOptimize(parser.result(error));
