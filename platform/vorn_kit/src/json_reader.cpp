@@ -51,6 +51,28 @@ constexpr std::size_t kSortRun = 16;
 constexpr std::size_t kMaxPiece = 1024 * 1024;
 constexpr std::size_t kMinPiece = 256;
 
+} // namespace
+
+std::size_t pieceEnd(std::string_view text, std::size_t from, std::size_t size) noexcept
+{
+    // An escape is at most 12 bytes (\uD83D\uDE00). Boost.JSON reads one cut between pieces as it reads it
+    // whole, but names a fault in it at another offset: no piece ends within an escape, so that an error
+    // reads the same whatever the steps, unless the text has no end without a backslash near it.
+    constexpr std::size_t kLongestEscape = 12;
+    constexpr std::size_t kMaxShorter = 256;
+    const std::size_t end = from + size;
+    if (end == text.size())
+        return size;
+    for (std::size_t cut = end; cut + kMaxShorter > end && cut > from + kLongestEscape; --cut) {
+        const std::string_view before = text.substr(cut - kLongestEscape, kLongestEscape);
+        if (before.find('\\') == std::string_view::npos)
+            return cut - from;
+    }
+    return size;
+}
+
+namespace {
+
 char* alignedUp(char* pointer, std::size_t alignment)
 {
     const auto address = reinterpret_cast<std::uintptr_t>(pointer);
@@ -454,58 +476,52 @@ bool TreeBuilder::endContainer(boost::json::error_code& ec) noexcept
     return addValue(value, ec);
 }
 
-bool TreeBuilder::closeArray(Frame& closed, Raw* value) noexcept
+template <class Entry, class Stack>
+std::size_t* TreeBuilder::place(Frame& closed, Stack& stack) noexcept
 {
     const std::size_t count = closed.count;
-    if (count == 0) {
+    std::size_t* sizeWord;
+    if (!closed.block.empty()) {
+        // The block is the place: cut to what it holds.
+        if (!m_charges.resize(closed.block, kBlockEntries + count * sizeof(Entry)))
+            return nullptr;
+        sizeWord = reinterpret_cast<std::size_t*>(keep(closed.block));
+    } else {
+        sizeWord = static_cast<std::size_t*>(allocate(sizeof(std::size_t) + count * sizeof(Entry), alignof(Entry)));
+        if (sizeWord != nullptr) {
+            std::memcpy(static_cast<void*>(sizeWord + 1), stack.data() + closed.base, count * sizeof(Entry));
+            stack.popTo(closed.base);
+            m_work += count;
+        }
+    }
+    if (sizeWord != nullptr)
+        *sizeWord = count;
+    return sizeWord;
+}
+
+bool TreeBuilder::closeArray(Frame& closed, Raw* value) noexcept
+{
+    if (closed.count == 0) {
         *value = JsonAccess::raw(Json::ARRAY, JsonAccess::emptyRepresentation(), nullptr);
         return true;
     }
-    std::size_t* sizeWord;
-    if (!closed.block.empty()) {
-        if (!m_charges.resize(closed.block, kBlockEntries + count * sizeof(Raw)))
-            return false;
-        sizeWord = reinterpret_cast<std::size_t*>(keep(closed.block));
-        if (sizeWord == nullptr)
-            return false;
-    } else {
-        sizeWord = static_cast<std::size_t*>(allocate(sizeof(std::size_t) + count * sizeof(Raw), alignof(Raw)));
-        if (sizeWord == nullptr)
-            return false;
-        std::memcpy(sizeWord + 1, m_items.data() + closed.base, count * sizeof(Raw));
-        m_items.popTo(closed.base);
-        m_work += count;
-    }
-    *sizeWord = count;
+    std::size_t* const sizeWord = place<Raw>(closed, m_items);
+    if (sizeWord == nullptr)
+        return false;
     *value = JsonAccess::raw(Json::ARRAY, sizeWord, m_document);
     return true;
 }
 
 bool TreeBuilder::closeObject(Frame& closed, Raw* value) noexcept
 {
-    const std::size_t count = closed.count;
-    if (count == 0) {
+    if (closed.count == 0) {
         *value = JsonAccess::raw(Json::OBJECT, JsonAccess::emptyRepresentation(), nullptr);
         return true;
     }
-    std::size_t* sizeWord;
-    if (!closed.block.empty()) {
-        if (!m_charges.resize(closed.block, kBlockEntries + count * sizeof(RawMember)))
-            return false;
-        sizeWord = reinterpret_cast<std::size_t*>(keep(closed.block));
-        if (sizeWord == nullptr)
-            return false;
-    } else {
-        sizeWord =
-            static_cast<std::size_t*>(allocate(sizeof(std::size_t) + count * sizeof(RawMember), alignof(RawMember)));
-        if (sizeWord == nullptr)
-            return false;
-        std::memcpy(static_cast<void*>(sizeWord + 1), m_members.data() + closed.base, count * sizeof(RawMember));
-        m_members.popTo(closed.base);
-        m_work += count;
-    }
-    *sizeWord = count;
-    if (count <= kMembersSortedAtOnce)
+    std::size_t* const sizeWord = place<RawMember>(closed, m_members);
+    if (sizeWord == nullptr)
+        return false;
+    if (*sizeWord <= kMembersSortedAtOnce)
         m_work += MemberSort::sortNow(sizeWord);
     else if (!m_sorts.push(sizeWord, m_charges))
         return false;
@@ -846,8 +862,9 @@ bool JsonReader::step(std::size_t work)
             end(State::succeeded);
             break;
         }
-        const std::size_t piece =
-            std::min(m_in.size() - m_read, std::clamp(work - spent, reader::kMinPiece, reader::kMaxPiece));
+        const std::size_t piece = reader::pieceEnd(
+            m_in, m_read,
+            std::min(m_in.size() - m_read, std::clamp(work - spent, reader::kMinPiece, reader::kMaxPiece)));
         const bool more = m_read + piece < m_in.size();
         boost::json::error_code code;
         const std::size_t consumed = m_parser.write_some(more, m_in.data() + m_read, piece, code);

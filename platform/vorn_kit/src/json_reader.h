@@ -75,6 +75,9 @@ private:
     std::size_t m_bytes = 0;
 };
 
+/** Of a piece of `size` bytes of `text` from `from`, the bytes to give the parser: no escape cut at its end. */
+std::size_t pieceEnd(std::string_view text, std::size_t from, std::size_t size) noexcept;
+
 /** A mapped block of a document, with the link to the next one at its own start. */
 struct KeptBlock
 {
@@ -307,6 +310,9 @@ private:
 
     bool beginContainer(bool isObject, boost::json::error_code& ec) noexcept;
     bool endContainer(boost::json::error_code& ec) noexcept;
+    /** The entries of a container that ends, in their place in the document; its size word, or null. */
+    template <class Entry, class Stack>
+    std::size_t* place(Frame& closed, Stack& stack) noexcept;
     bool closeArray(Frame& frame, Raw* value) noexcept;
     bool closeObject(Frame& frame, Raw* value) noexcept;
     bool addScalar(Raw value, boost::json::error_code& ec) noexcept;
