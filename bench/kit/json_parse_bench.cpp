@@ -10,6 +10,7 @@
 
 #include <vorn/kit/json.h>
 #include <vorn/kit/json_parser.h>
+#include <vorn/testing/person_push.h>
 #include <vorn/utils/input_budget.h>
 
 #include "bench_support.h"
@@ -33,17 +34,7 @@ using vorn::utils::InputBudget;
 // A camera's structure push of persons with their attributes and pictures by URL, of about `size` bytes.
 std::string personPush(std::size_t size)
 {
-    std::string list;
-    for (std::size_t i = 0; list.size() + 600 < size; ++i) {
-        list += (i ? "," : "") + std::string(R"({"PersonID":)") + std::to_string(1000 + i) +
-                R"(,"SmallPicAttachIndex":1,"LargePicAttachIndex":2,"Position":"1200,2300;3400,6700",)"
-                R"("AttributeInfo":{"Gender":1,"AgeRange":3,"SleevesLength":1,"CoatColor":2,"TrousersLength":2,)"
-                R"("TrousersColor":5,"BodyToward":1,"ShoesTubeLength":1,"HairLength":2,"BagFlag":1,)"
-                R"("UmbrellaFlag":0,"GlassesFlag":0,"MaskFlag":1,"HatFlag":0,"CoatTexture":3,"TrousersTexture":1,)"
-                R"("ShoesColor":2,"Orientation":1,"Height":172,"Score":87}})";
-    }
-    return R"({"TimeStamp":1700000000,"StructureInfo":{"ImageNum":0,"ImageInfoList":[],"ObjInfo":{"PersonInfoList":[)" +
-           list + "]}}}";
+    return vorn::testing::personPush(size / 425);
 }
 
 // The worst text of the largest push: tiny values, refused once they pass the budget.

@@ -13,6 +13,7 @@
 
 #include <vorn/kit/json_parser.h>
 #include <vorn/testing/memory_count.h>
+#include <vorn/testing/person_push.h>
 #include <vorn/utils/mapped_block.h>
 
 namespace vorn::kit::detail::json11 {
@@ -533,23 +534,6 @@ TEST(Json, ATextOfTinyValuesIsRefusedAtSixTimesItsSizePlusOneMebibyte)
     }
 }
 
-// A camera's push of persons with their attributes, pictures by URL: a few bytes for each byte of its text.
-std::string cameraPush(std::size_t persons)
-{
-    std::string list;
-    for (std::size_t i = 0; i < persons; ++i) {
-        list += (i ? "," : "") + std::string(R"({"PersonID":)") + std::to_string(1000 + i) +
-                R"(,"SmallPicAttachIndex":1,"LargePicAttachIndex":2,"Position":"1200,2300;3400,6700",)"
-                R"("AttributeInfo":{"Gender":1,"AgeRange":3,"SleevesLength":1,"CoatColor":2,"TrousersLength":2,)"
-                R"("TrousersColor":5,"BodyToward":1,"ShoesTubeLength":1,"HairLength":2,"BagFlag":1,)"
-                R"("UmbrellaFlag":0,"GlassesFlag":0,"MaskFlag":1,"HatFlag":0,"CoatTexture":3,"TrousersTexture":1,)"
-                R"("ShoesColor":2,"Orientation":1,"Height":172,"Score":87}})";
-    }
-    return R"({"Reference":"\/LAPI\/V1.0\/System\/Event\/Notification\/Structure","TimeStamp":1700000000,)"
-           R"("StructureInfo":{"ImageNum":0,"ImageInfoList":[],"ObjInfo":{"PersonNum":)" +
-           std::to_string(persons) + R"(,"PersonInfoList":[)" + list + "]}}}";
-}
-
 TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
 {
     if (!MemoryCount::available())
@@ -576,7 +560,8 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
         const char* name;
         std::string text;
     };
-    const Row rows[] = {{"a push of every kind of text", push}, {"a camera's dense push", cameraPush(400)}};
+    const Row rows[] = {{"a push of every kind of text", push},
+                        {"a camera's dense push", vorn::testing::personPush(400)}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         InputBudget budget = InputBudget::forInput(row.text.size());
@@ -604,7 +589,7 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
 // with 20 attributes each were refused when a tree took eleven times their text.
 TEST(Json, ACamerasDensePushTakesAFewBytesForEachByteOfItsText)
 {
-    const std::string push = cameraPush(400);
+    const std::string push = vorn::testing::personPush(400);
     std::string error;
     JsonParser::releaseReserve();
     MemoryCount count;
