@@ -10,7 +10,7 @@
 //
 // The same text read again within a budget of a few bytes for each of its bytes either gives the same value
 // or fails for its budget, and then with a null value. Read in steps of a few bytes of work, it gives what
-// one parse gives. Read with lists under "a" and "b" capped, it fails as the plain parse fails, for its text
+// one parse gives, and charges its budget alike. Read with lists under "a" and "b" capped, it fails as the plain parse fails, for its text
 // (or for its budget, which it never takes more of), and otherwise keeps at most the cap of their items.
 #include <cmath>
 #include <cstddef>
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     std::string error;
-    const Json value = Json::parse(text, error);
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(size);
+    const Json value = Json::parse(text, error, budget);
 
     const std::string_view keys[] = {"a", "b"};
     vorn::kit::detail::json11::ArrayCap caps[] = {{keys, 2}};
@@ -125,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string stepError;
     const Json stepped = parser.result(stepError);
     // Compared as written: a number past the range of double may be NaN, which equals nothing.
-    if (stepError != error || stepped.dump() != value.dump())
-        std::abort(); // Steps give what one parse gives.
+    if (stepError != error || stepped.dump() != value.dump() || stepBudget.peakBytes() != budget.peakBytes())
+        std::abort(); // Steps give what one parse gives, at the same cost.
 
     if (!error.empty()) {
         if (!value.is_null())

@@ -46,32 +46,10 @@ constexpr std::size_t kKeyBytesPerUnit = 64;
 // Runs of this many members are sorted in place before the merges.
 constexpr std::size_t kSortRun = 16;
 
-// The reader's pieces of text: at most kMaxPiece at once, so that the sorts of a text run between them and
-// never wait in great numbers, and at least kMinPiece.
-constexpr std::size_t kMaxPiece = 1024 * 1024;
-constexpr std::size_t kMinPiece = 256;
-
-} // namespace
-
-std::size_t pieceEnd(std::string_view text, std::size_t from, std::size_t size) noexcept
-{
-    // An escape is at most 12 bytes (\uD83D\uDE00). Boost.JSON reads one cut between pieces as it reads it
-    // whole, but names a fault in it at another offset: no piece ends within an escape, so that an error
-    // reads the same whatever the steps, unless the text has no end without a backslash near it.
-    constexpr std::size_t kLongestEscape = 12;
-    constexpr std::size_t kMaxShorter = 256;
-    const std::size_t end = from + size;
-    if (end == text.size())
-        return size;
-    for (std::size_t cut = end; cut + kMaxShorter > end && cut > from + kLongestEscape; --cut) {
-        const std::string_view before = text.substr(cut - kLongestEscape, kLongestEscape);
-        if (before.find('\\') == std::string_view::npos)
-            return cut - from;
-    }
-    return size;
-}
-
-namespace {
+// The reader's pieces of text, at fixed places whatever the work of a step: Boost.JSON reads a text cut
+// between pieces as it reads it whole, but may name a fault near a cut at another offset, so a parse in steps
+// and one in a single call cut alike and fail alike. The sorts of a text run between its pieces.
+constexpr std::size_t kPiece = JsonParser::kStepWork;
 
 char* alignedUp(char* pointer, std::size_t alignment)
 {
@@ -862,9 +840,7 @@ bool JsonReader::step(std::size_t work)
             end(State::succeeded);
             break;
         }
-        const std::size_t piece = reader::pieceEnd(
-            m_in, m_read,
-            std::min(m_in.size() - m_read, std::clamp(work - spent, reader::kMinPiece, reader::kMaxPiece)));
+        const std::size_t piece = std::min(m_in.size() - m_read, reader::kPiece);
         const bool more = m_read + piece < m_in.size();
         boost::json::error_code code;
         const std::size_t consumed = m_parser.write_some(more, m_in.data() + m_read, piece, code);

@@ -75,9 +75,6 @@ private:
     std::size_t m_bytes = 0;
 };
 
-/** Of a piece of `size` bytes of `text` from `from`, the bytes to give the parser: no escape cut at its end. */
-std::size_t pieceEnd(std::string_view text, std::size_t from, std::size_t size) noexcept;
-
 /** A mapped block of a document, with the link to the next one at its own start. */
 struct KeptBlock
 {

@@ -384,7 +384,8 @@ TEST(JsonParser, GivesWhatParseGivesInStepsOfBoundedWork)
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 40));
         std::string expectedError;
-        const Json expected = Json::parse(text, expectedError);
+        InputBudget expectedBudget = InputBudget::forInput(text.size());
+        const Json expected = Json::parse(text, expectedError, expectedBudget);
         for (const std::size_t work : {std::size_t{1}, std::size_t{300}, JsonParser::kStepWork}) {
             SCOPED_TRACE(work);
             InputBudget budget = InputBudget::forInput(text.size());
@@ -393,6 +394,7 @@ TEST(JsonParser, GivesWhatParseGivesInStepsOfBoundedWork)
             const Json value = parseInSteps(text, error, budget, work, &steps);
             EXPECT_EQ(error, expectedError);
             EXPECT_TRUE(value == expected);
+            EXPECT_EQ(budget.peakBytes(), expectedBudget.peakBytes());
             if (expectedError.empty() && work == JsonParser::kStepWork) {
                 EXPECT_GE(steps, text.size() / JsonParser::kStepWork);
             }

@@ -1,9 +1,10 @@
 // vorn::kit::detail::json11::JsonParser: the parse of one JSON text in steps of bounded work, for a caller
 // that serves others on its thread and must not be held for the whole of a large document.
 //
-// Each step() reads a piece of the text and does the work on the tree that the piece brings (sorting the
-// members of a large object is done in slices of its own), about `work` units in all: a unit is a byte of
-// text read or a member moved. The default step takes well under a millisecond of a core, whatever the text.
+// Each step() reads pieces of kStepWork bytes of the text and does the work on the tree that they bring
+// (sorting the members of a large object is done in slices of its own), about `work` units in all, and at
+// least one piece or slice: a unit is a byte of text read or a member moved. A step of the default work takes
+// well under a millisecond of a core, whatever the text, but for the fault of a large page it may take.
 // Between steps the caller may do anything else on its thread, and may give up at any time: the parser's
 // destructor gives everything back.
 //
@@ -13,8 +14,8 @@
 //     std::string error;
 //     const Json push = parser.result(error);      // what Json::parse(body, error, budget) gives
 //
-// Json::parse() is this parse run to its end in one call: both give the same value or the same error, and
-// both hold what they take within the same budget. A parser is used by one thread at a time.
+// Json::parse() is this parse run to its end in one call, its text cut into the same pieces: both give the
+// same value or the same error, and charge the same budget alike. A parser is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +34,7 @@ class JsonReader;
 class JsonParser final
 {
 public:
-    // 16 KiB of the worst text (tiny values, each a callback of the reader) take about 0.2 ms of a core;
+    // 16 KiB of the worst text (tiny values, each a callback of the reader) take about 0.1 ms of a core;
     // a camera's text far less.
     static constexpr std::size_t kStepWork = 16 * 1024;
 
