@@ -137,7 +137,9 @@ void Document::destroy(JsonOwner* owner) noexcept
 
 BlockReserve& BlockReserve::instance() noexcept
 {
-    static BlockReserve reserve;
+    // Never destroyed: a document that a static holds may give its blocks back after the statics of this
+    // unit are gone.
+    static BlockReserve& reserve = *new BlockReserve();
     return reserve;
 }
 

@@ -6,9 +6,9 @@
 //   kilobytes and from the system beyond (whole pages, vorn::utils::MappedBlock), and that it gives back
 //   all at once when its last handle goes. Nothing inside it is destroyed one by one.
 // - The items of a container wait on a working stack until the container ends, and are then copied into
-//   the document. A container with many items (kPromotedItems) gets a mapped block of its own instead,
-//   which grows without copying and becomes its place in the document: no end of a container copies or
-//   sorts more than a bounded number of items at once.
+//   the document. A container with many items (kPromotedItems) gets a mapped block of its own instead, which
+//   doubles as it fills and becomes its place in the document: no end of a container copies or sorts more
+//   than a bounded number of items at once.
 // - The members of an object are sorted by key and the last of equal keys kept: at once for a few members,
 //   otherwise by a MemberSort that runs between the pieces of the text, a slice at a time.
 // - Texts come whole or in parts; parts gather in a working room of their own, and every text gets a place
@@ -56,7 +56,10 @@ public:
 
     static BlockReserve& instance() noexcept;
 
-    /** The size a block of at least `size` bytes gets: a power of two up to kMaxKeptBlock, whole pages beyond. */
+    /**
+     * The size a block of at least `size` bytes gets: a power of two up to kMaxKeptBlock, whole large pages
+     * (2 MiB) beyond; 0 when there is no such size.
+     */
     static std::size_t blockSize(std::size_t size) noexcept;
 
     /** A kept block of `size` (a block size), or an empty one. */
