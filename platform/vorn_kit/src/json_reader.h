@@ -373,6 +373,28 @@ private:
     std::size_t m_work = 0;
 };
 
+/**
+ * Where the pieces of a text end: never inside an escape of a string. Boost.JSON 1.81, resuming in the middle
+ * of an escape, fills its buffer of 4096 bytes with up to 4096 more bytes of the string beside the escape's
+ * own, past its end; and it names a fault near a cut at another offset than in the whole text. The text's
+ * strings are followed from its start (their quotes and escapes), so a piece ends at its nominal place or
+ * right after the escape that spans it, whatever the steps.
+ */
+class PieceEnds
+{
+public:
+    /** The end of the piece that should end at `nominal` (at least where the last one ended). */
+    std::size_t endAt(std::string_view text, std::size_t nominal) noexcept;
+
+private:
+    std::size_t next(std::string_view text, char c, std::size_t* cached) const noexcept;
+
+    std::size_t m_position = 0; //< What the text holds before it is known.
+    bool m_inString = false;
+    std::size_t m_nextQuote = 0; //< The next '"' at or after m_position (the text's size when none), once found.
+    std::size_t m_nextBackslash = 0;
+};
+
 } // namespace reader
 
 /** One parse: the text fed to Boost.JSON's parser in pieces, and the sorts run between them. */
@@ -397,6 +419,7 @@ private:
     vorn::utils::InputBudget& m_budget;
     boost::json::basic_parser<reader::TreeBuilder> m_parser;
     std::size_t m_read = 0;
+    reader::PieceEnds m_pieceEnds;
     bool m_inputEnded = false;
     State m_state = State::reading;
     boost::json::error_code m_code;

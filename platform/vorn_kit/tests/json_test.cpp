@@ -423,6 +423,40 @@ TEST(JsonParser, GivesWhatParseGivesInStepsOfBoundedWork)
     EXPECT_EQ(MappedBlock::processBytes(), before);
 }
 
+// An escape across the place where a piece of the text ends (every 16 KiB) and a long run of the string after
+// it: Boost.JSON, resumed inside the escape, wrote past its buffer. No piece ends inside an escape.
+TEST(JsonParser, ReadsAnEscapeAcrossTheEndOfAPieceWhole)
+{
+    struct Row
+    {
+        const char* escape;
+        std::string_view value;
+    };
+    const Row rows[] = {
+        {R"(\u00e9)", "\xC3\xA9"},
+        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
+        {R"(\")", "\""},
+        {R"(\\)", "\\"},
+        {R"(\n)", "\n"},
+    };
+    for (const Row& row : rows) {
+        const std::string escape = row.escape;
+        for (std::size_t into = 1; into < escape.size(); ++into) {
+            SCOPED_TRACE(escape + " cut after " + std::to_string(into));
+            const std::string before(JsonParser::kStepWork - 1 - into, 'a');
+            const std::string after(8000, 'b');
+            const std::string text = '"' + before + escape + after + '"';
+            for (const std::size_t work : {std::size_t{1}, std::numeric_limits<std::size_t>::max()}) {
+                InputBudget budget = InputBudget::forInput(text.size());
+                std::string error;
+                const Json value = parseInSteps(text, error, budget, work);
+                ASSERT_EQ(error, "");
+                EXPECT_EQ(value.string_value(), before + std::string(row.value) + after);
+            }
+        }
+    }
+}
+
 // A reader told the caps keeps the first items of the lists they name, in the order of the text, and counts
 // them all; the items past a cap must still be JSON.
 TEST(Json, CapsKeepTheFirstItemsOfTheListsTheyName)
