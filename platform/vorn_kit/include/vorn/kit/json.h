@@ -22,8 +22,10 @@
 // document, lives. A Json copied out of a parsed document keeps the whole document alive.
 //
 // A parsed document is one arena of its own, taken from the system in whole pages beyond its first few
-// kilobytes and given back to it when the last Json of the document goes: reading an input leaves nothing
-// behind in the heap. The arena costs a few bytes for each byte of a camera's text. A parse charges the arena
+// kilobytes and given back when the last Json of the document goes, all at once: reading an input leaves
+// nothing behind in the heap, and the system gets the pages back but for a reserve of 16 MiB that the reader
+// keeps for the next documents (JsonParser::releaseReserve). The arena costs a few bytes for each byte of a
+// camera's text. A parse charges the arena
 // and its working room to a vorn::utils::InputBudget (that of its input, InputBudget::forInput, unless the
 // caller gives one) and stops once a charge fails, before it holds more:
 //
