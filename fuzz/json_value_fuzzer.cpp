@@ -10,8 +10,9 @@
 //
 // The same text read again within a budget of a few bytes for each of its bytes either gives the same value
 // or fails for its budget, and then with a null value. Read in steps of a few bytes of work, it gives what
-// one parse gives, and charges its budget alike. Read with lists under "a" and "b" capped, it fails as the plain parse fails, for its text
-// (or for its budget, which it never takes more of), and otherwise keeps at most the cap of their items.
+// one parse gives, and charges its budget alike. Read with lists under "a" and "b" capped, it fails as the
+// plain parse fails, for its text (or for its budget, which it never takes more of), and otherwise keeps at
+// most the cap of their items.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

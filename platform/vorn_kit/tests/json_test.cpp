@@ -433,10 +433,7 @@ TEST(JsonParser, ReadsAnEscapeAcrossTheEndOfAPieceWhole)
         std::string_view value;
     };
     const Row rows[] = {
-        {R"(\u00e9)", "\xC3\xA9"},
-        {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},
-        {R"(\")", "\""},
-        {R"(\\)", "\\"},
+        {R"(\u00e9)", "\xC3\xA9"}, {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"}, {R"(\")", "\""}, {R"(\\)", "\\"},
         {R"(\n)", "\n"},
     };
     for (const Row& row : rows) {
