@@ -137,10 +137,32 @@ void Document::destroy(JsonOwner* owner) noexcept
 
 BlockReserve& BlockReserve::instance() noexcept
 {
-    // Never destroyed: a document that a static holds may give its blocks back after the statics of this
-    // unit are gone.
-    static BlockReserve& reserve = *new BlockReserve();
-    return reserve;
+    // Never destroyed, and not on the heap, where it would be lost when a plugin library is unloaded: a
+    // document that a static holds may give its blocks back after the statics of this unit are gone.
+    alignas(BlockReserve) static unsigned char storage[sizeof(BlockReserve)];
+    static BlockReserve* const reserve = new (storage) BlockReserve();
+    return *reserve;
+}
+
+namespace {
+
+// At exit, or when the library is unloaded, the kept blocks go back to the system, and so do those that
+// documents give back later.
+struct ReserveCloser
+{
+    ~ReserveCloser() { BlockReserve::instance().close(); }
+};
+const ReserveCloser kReserveCloser;
+
+} // namespace
+
+void BlockReserve::close() noexcept
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    release();
 }
 
 std::size_t BlockReserve::blockSize(std::size_t size) noexcept
@@ -173,7 +195,7 @@ void BlockReserve::give(MappedBlock block) noexcept
         return;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_count < kMaxBlocks && m_bytes + size <= kReserveBytes) {
+        if (!m_closed && m_count < kMaxBlocks && m_bytes + size <= kReserveBytes) {
             m_blocks[m_count++] = std::move(block);
             m_bytes += size;
             return;

@@ -68,6 +68,8 @@ public:
     void give(MappedBlock block) noexcept;
     /** Gives every kept block back to the system. */
     void release() noexcept;
+    /** Gives every kept block back to the system, and keeps none from now on. */
+    void close() noexcept;
 
 private:
     static constexpr std::size_t kMaxBlocks = 64;
@@ -76,6 +78,7 @@ private:
     std::array<MappedBlock, kMaxBlocks> m_blocks;
     std::size_t m_count = 0;
     std::size_t m_bytes = 0;
+    bool m_closed = false;
 };
 
 /** A mapped block of a document, with the link to the next one at its own start. */
