@@ -8,8 +8,11 @@
 // shortest text of the same double, differ in the last bit). A number too large for a double reads as
 // infinity, which the writer writes as null, as it does every number that is not finite.
 //
-// The same text read again within a budget of a few bytes and items for each of its bytes either gives
-// the same value or fails for its budget, and then with a null value.
+// The same text read again within a budget of a few bytes for each of its bytes either gives the same value
+// or fails for its budget, and then with a null value. Read in steps of a few bytes of work, it gives what
+// one parse gives, and charges its budget alike. Read with lists under "a" and "b" capped, it fails as the
+// plain parse fails, for its text (or for its budget, which it never takes more of), and otherwise keeps at
+// most the cap of their items.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include <vorn/kit/json.h>
+#include <vorn/kit/json_parser.h>
 
 #include "fuzz_support.h"
 
@@ -58,8 +62,8 @@ bool sameValue(const Json& a, const Json& b)
     case Json::NUMBER:
         return nearlyEqual(a.number_value(), b.number_value());
     case Json::ARRAY: {
-        const Json::array& left = a.array_items();
-        const Json::array& right = b.array_items();
+        const Json::array_view left = a.array_items();
+        const Json::array_view right = b.array_items();
         if (left.size() != right.size())
             return false;
         for (std::size_t i = 0; i < left.size(); ++i) {
@@ -69,12 +73,12 @@ bool sameValue(const Json& a, const Json& b)
         return true;
     }
     case Json::OBJECT: {
-        const Json::object& left = a.object_items();
-        const Json::object& right = b.object_items();
+        const Json::object_view left = a.object_items();
+        const Json::object_view right = b.object_items();
         if (left.size() != right.size())
             return false;
         for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
-            if (l->first != r->first || !sameValue(l->second, r->second))
+            if (l->key != r->key || !sameValue(l->value, r->value))
                 return false;
         }
         return true;
@@ -82,6 +86,17 @@ bool sameValue(const Json& a, const Json& b)
     default:
         return a == b;
     }
+}
+
+// The items of the lists that are values of members named `key`, at any depth.
+std::size_t itemsUnder(const Json& value, std::string_view key)
+{
+    std::size_t items = 0;
+    for (const Json& item : value.array_items())
+        items += itemsUnder(item, key);
+    for (const auto& [name, member] : value.object_items())
+        items += (name == key ? member.array_items().size() : 0) + itemsUnder(member, key);
+    return items;
 }
 
 } // namespace
@@ -92,7 +107,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     std::string error;
-    const Json value = Json::parse(text, error);
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(size);
+    const Json value = Json::parse(text, error, budget);
+
+    const std::string_view keys[] = {"a", "b"};
+    vorn::kit::detail::json11::ArrayCap caps[] = {{keys, 2}};
+    vorn::utils::InputBudget cappedBudget = vorn::utils::InputBudget::forInput(size);
+    std::string cappedError;
+    const Json capped = Json::parse(text, cappedError, cappedBudget, caps);
+    if (error.empty() ? !cappedError.empty() || itemsUnder(capped, "a") + itemsUnder(capped, "b") > 2
+                      : cappedError != error && !cappedBudget.exceeded() &&
+                            error.find(" beyond its budget of ") == std::string::npos)
+        std::abort(); // A cap only takes items away.
+
+    vorn::utils::InputBudget stepBudget = vorn::utils::InputBudget::forInput(size);
+    vorn::kit::detail::json11::JsonParser parser(text, stepBudget);
+    while (!parser.step(1 + size % 97)) {
+    }
+    std::string stepError;
+    const Json stepped = parser.result(stepError);
+    // Compared as written: a number past the range of double may be NaN, which equals nothing.
+    if (stepError != error || stepped.dump() != value.dump() || stepBudget.peakBytes() != budget.peakBytes())
+        std::abort(); // Steps give what one parse gives, at the same cost.
+
     if (!error.empty()) {
         if (!value.is_null())
             std::abort(); // A failed parse must give null.
@@ -109,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!secondError.empty() || !sameValue(value, reread))
         std::abort(); // What the writer writes, the reader must read back unchanged.
 
-    vorn::utils::InputBudget tight(size * 32, size / 4);
+    vorn::utils::InputBudget tight(size * 32);
     std::string tightError;
     const Json withinBudget = Json::parse(text, tightError, tight);
     if (tightError.empty() ? withinBudget.dump() != value.dump() || tight.peakBytes() > tight.maxBytes()

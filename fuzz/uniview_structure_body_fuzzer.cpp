@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorn::fuzz::prepare(/*assertionAnswer*/ input.takeBool());
     static uniview::StructureProcessor processor(vorn::fuzz::univiewAgent().agent);
     const auto body = input.rest();
-    const uniview::MetadataPackets packets = processor.process(body);
+    uniview::MetadataPackets packets;
+    processor.process(body, &packets);
     std::size_t imageBytes = 0;
     for (const auto& packet : packets) {
         if (!packet)

@@ -57,7 +57,8 @@ void receiveToBestShots(benchmark::State& state)
     AllocationMeter allocations(state);
     for (auto _ : state) {
         uniview::StructureProcessor processor(agent.get());
-        const uniview::MetadataPackets packets = processor.process(body);
+        uniview::MetadataPackets packets;
+        processor.process(body, &packets);
         if (packets.size() != 1 + kFaces)
             state.SkipWithError("no best shots");
         benchmark::DoNotOptimize(packets);

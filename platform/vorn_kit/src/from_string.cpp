@@ -4,7 +4,7 @@
 
 namespace vorn::kit::utils {
 
-bool fromString(const std::string& text, int* value)
+bool fromString(std::string_view text, int* value)
 {
     if (!value)
         return false;

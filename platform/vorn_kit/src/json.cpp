@@ -1,40 +1,20 @@
 #include <vorn/kit/json.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
-#include <variant>
+#include <new>
+#include <type_traits>
+#include <utility>
 
-#include <boost/container/small_vector.hpp>
-#include <boost/json/basic_parser_impl.hpp>
+#include "json_access.h"
 
 namespace vorn::kit::detail::json11 {
-
-namespace {
-
-// Alternatives in the order of Json::Type, NUL excluded (a null Json has no node).
-using NodeValue = std::variant<double, bool, std::string, Json::array, Json::object>;
-
-} // namespace
-
-class Json::Node
-{
-public:
-    using Value = NodeValue;
-
-    // Builds the alternative in place: no temporary variant to move from.
-    template <class T>
-    explicit Node(T&& alternative)
-        : value(std::forward<T>(alternative))
-    {}
-
-    const Value value;
-};
 
 namespace {
 
@@ -44,25 +24,100 @@ const Json& nullJson()
     return value;
 }
 
-const std::string& emptyString()
+// A value built by a constructor: its owner, then its representation, in one block of the heap. The owner
+// is the first thing in the block, so that its release gives the block back.
+constexpr std::size_t kBuiltHeader = sizeof(JsonOwner);
+static_assert(kBuiltHeader % alignof(Json::member) == 0 && alignof(Json::member) <= alignof(std::max_align_t));
+
+std::size_t* builtRepresentation(JsonOwner* owner)
 {
-    static const std::string value;
-    return value;
+    return reinterpret_cast<std::size_t*>(reinterpret_cast<char*>(owner) + kBuiltHeader);
 }
 
-const Json::array& emptyArray()
+template <class Item>
+Item* builtItems(JsonOwner* owner)
 {
-    static const Json::array value;
-    return value;
+    return reinterpret_cast<Item*>(builtRepresentation(owner) + 1);
 }
 
-const Json::object& emptyObject()
+// A block of `bytes` after the size word, with its owner made and the size word set to `size`.
+// The item as the container came: copied from a container kept, moved from one given away.
+template <class Container, class Item>
+decltype(auto) handOver(Item& item)
 {
-    static const Json::object value;
-    return value;
+    if constexpr (std::is_rvalue_reference_v<Container&&>)
+        return std::move(item);
+    else
+        return static_cast<const Item&>(item);
 }
 
-void dumpString(const std::string& text, std::string& out)
+JsonOwner* makeBuilt(std::size_t size, std::size_t bytes, JsonOwner::Release release)
+{
+    void* const block = ::operator new(kBuiltHeader + sizeof(std::size_t) + bytes);
+    JsonOwner* const owner = new (block) JsonOwner(release);
+    new (builtRepresentation(owner)) std::size_t(size);
+    return owner;
+}
+
+void freeBuilt(JsonOwner* owner) noexcept
+{
+    owner->~JsonOwner();
+    ::operator delete(owner);
+}
+
+template <class Item>
+void releaseBuiltItems(JsonOwner* owner) noexcept
+{
+    Item* const items = builtItems<Item>(owner);
+    const std::size_t size = *builtRepresentation(owner);
+    for (std::size_t i = 0; i < size; ++i)
+        items[i].~Item();
+    freeBuilt(owner);
+}
+
+Json makeString(std::string_view text)
+{
+    if (text.empty())
+        return JsonAccess::make(Json::STRING, JsonAccess::emptyRepresentation(), nullptr);
+    JsonOwner* const owner = makeBuilt(text.size(), text.size(), &freeBuilt);
+    std::memcpy(builtItems<char>(owner), text.data(), text.size());
+    return JsonAccess::make(Json::STRING, builtRepresentation(owner), owner);
+}
+
+template <class Values>
+Json makeArray(Values&& values)
+{
+    if (values.empty())
+        return JsonAccess::make(Json::ARRAY, JsonAccess::emptyRepresentation(), nullptr);
+    JsonOwner* const owner = makeBuilt(values.size(), values.size() * sizeof(Json), &releaseBuiltItems<Json>);
+    Json* item = builtItems<Json>(owner);
+    for (auto& value : values)
+        new (item++) Json(handOver<Values>(value));
+    return JsonAccess::make(Json::ARRAY, builtRepresentation(owner), owner);
+}
+
+template <class Values>
+Json makeObject(Values&& values)
+{
+    if (values.empty())
+        return JsonAccess::make(Json::OBJECT, JsonAccess::emptyRepresentation(), nullptr);
+    std::size_t keyBytes = 0;
+    for (const auto& entry : values)
+        keyBytes += entry.first.size();
+    JsonOwner* const owner =
+        makeBuilt(values.size(), values.size() * sizeof(Json::member) + keyBytes, &releaseBuiltItems<Json::member>);
+    Json::member* member = builtItems<Json::member>(owner);
+    char* key = reinterpret_cast<char*>(member + values.size());
+    // The map's order is the byte-wise order of its keys, and each key is there once.
+    for (auto& entry : values) {
+        std::memcpy(key, entry.first.data(), entry.first.size());
+        new (member++) Json::member{std::string_view(key, entry.first.size()), handOver<Values>(entry.second)};
+        key += entry.first.size();
+    }
+    return JsonAccess::make(Json::OBJECT, builtRepresentation(owner), owner);
+}
+
+void dumpString(std::string_view text, std::string& out)
 {
     out += '"';
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -125,263 +180,92 @@ void dumpNumber(double value, std::string& out)
     out.append(buffer, result.ptr);
 }
 
-using vorn::utils::InputBudget;
-
-// What the parse charges its budget, block by block as the allocator hands them out: each block's size as
-// asked for, and what malloc takes beside it (its header and the rounding of the size, at most two words
-// in glibc's), so that the budget follows the memory the process holds.
-constexpr std::size_t blockBytes(std::size_t size)
-{
-    return size + 2 * sizeof(void*);
-}
-
-// A value's node, made by make_shared: the value and the shared count (its table pointer and two counts)
-// in one block.
-constexpr std::size_t kNodeBytes = blockBytes(sizeof(NodeValue) + sizeof(void*) + 2 * sizeof(int));
-// A member of an object: a node of the map's tree (colour and three links) holding the key and the value.
-constexpr std::size_t kMemberBytes = blockBytes(4 * sizeof(void*) + sizeof(Json::object::value_type));
-// Characters that a std::string holds in itself, without a block (15 in libstdc++, more in others).
-constexpr std::size_t kInlineChars = 15;
-// The working stacks of a parse start with room for this many entries and double from there.
-constexpr std::size_t kFirstStackRoom = 16;
-// Entries of each stack kept in the builder itself, before the first block.
-constexpr std::size_t kInlineStackRoom = 8;
-
-// The block of a string of `size` characters. One made in place for a known size takes at least twice
-// the inline room at once.
-constexpr std::size_t stringBytes(std::size_t size)
-{
-    return size <= kInlineChars ? 0 : blockBytes(std::max(size, 2 * kInlineChars) + 1);
-}
-
-// Builds the tree while Boost.JSON's parser reads the text, with no tree of its own in between: values
-// wait on one stack until their array or object ends, keys on another, and pieces of a string that the
-// parser hands over in parts in a buffer. Every block that the tree and the stacks take is charged to the
-// budget before it is taken; a charge that fails stops the parse.
-class TreeBuilder
-{
-public:
-    // Boost.JSON's own limits on containers, keys and strings: none, the budget bounds them all.
-    static constexpr std::size_t max_array_size = std::size_t(-1);
-    static constexpr std::size_t max_object_size = std::size_t(-1);
-    static constexpr std::size_t max_string_size = std::size_t(-1);
-    static constexpr std::size_t max_key_size = std::size_t(-1);
-
-    explicit TreeBuilder(InputBudget& budget)
-        : m_budget(budget)
-    {}
-
-    Json release() { return m_values.empty() ? Json() : std::move(m_values.back()); }
-
-    bool on_document_begin(boost::json::error_code&) { return true; }
-    bool on_document_end(boost::json::error_code&) { return true; }
-    bool on_array_begin(boost::json::error_code&) { return true; }
-    bool on_object_begin(boost::json::error_code&) { return true; }
-    bool on_number_part(boost::json::string_view, boost::json::error_code&) { return true; }
-    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
-    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
-
-    bool on_null(boost::json::error_code& ec)
-    {
-        if (!takeValue(0, ec))
-            return false;
-        m_values.emplace_back();
-        return true;
-    }
-
-    bool on_bool(bool value, boost::json::error_code& ec) { return addNode(value, ec); }
-    bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code& ec)
-    {
-        return addNode(static_cast<double>(value), ec);
-    }
-    bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code& ec)
-    {
-        return addNode(static_cast<double>(value), ec);
-    }
-    bool on_double(double value, boost::json::string_view, boost::json::error_code& ec) { return addNode(value, ec); }
-
-    bool on_string_part(boost::json::string_view part, std::size_t, boost::json::error_code& ec)
-    {
-        return appendPart(part, ec);
-    }
-    bool on_key_part(boost::json::string_view part, std::size_t, boost::json::error_code& ec)
-    {
-        return appendPart(part, ec);
-    }
-
-    bool on_string(boost::json::string_view last, std::size_t size, boost::json::error_code& ec)
-    {
-        if (!takeValue(kNodeBytes + stringBytes(size), ec))
-            return false;
-        m_values.emplace_back(takeText(last, size));
-        return true;
-    }
-
-    bool on_key(boost::json::string_view last, std::size_t size, boost::json::error_code& ec)
-    {
-        if (!charge(stringBytes(size), ec) || !makeRoom(m_keys, ec))
-            return false;
-        m_keys.push_back(takeText(last, size));
-        return true;
-    }
-
-    bool on_array_end(std::size_t size, boost::json::error_code& ec)
-    {
-        if (!m_budget.chargeItems() || !charge(kNodeBytes + (size ? blockBytes(size * sizeof(Json)) : 0), ec) ||
-            (size == 0 && !makeRoom(m_values, ec)))
-            return fail(ec);
-        const auto first = m_values.end() - static_cast<std::ptrdiff_t>(size);
-        Json::array items(std::make_move_iterator(first), std::make_move_iterator(m_values.end()));
-        m_values.erase(first, m_values.end());
-        m_values.emplace_back(std::move(items));
-        return true;
-    }
-
-    bool on_object_end(std::size_t size, boost::json::error_code& ec)
-    {
-        if (!m_budget.chargeItems() || !charge(kNodeBytes, ec) || (size == 0 && !makeRoom(m_values, ec)))
-            return fail(ec);
-        const auto firstValue = m_values.end() - static_cast<std::ptrdiff_t>(size);
-        const auto firstKey = m_keys.end() - static_cast<std::ptrdiff_t>(size);
-        Json::object members;
-        auto key = firstKey;
-        for (auto value = firstValue; value != m_values.end(); ++value, ++key) {
-            if (!charge(kMemberBytes, ec))
-                return false;
-            const std::size_t before = members.size();
-            members.insert_or_assign(std::move(*key), std::move(*value));
-            if (members.size() == before)
-                m_budget.refundBytes(kMemberBytes); // A key seen before: its value was replaced in place.
-        }
-        m_keys.erase(firstKey, m_keys.end());
-        m_values.erase(firstValue, m_values.end());
-        m_values.emplace_back(std::move(members));
-        return true;
-    }
-
-private:
-    bool fail(boost::json::error_code& ec)
-    {
-        ec = boost::json::error::input_error;
-        return false;
-    }
-
-    bool charge(std::size_t bytes, boost::json::error_code& ec) { return m_budget.chargeBytes(bytes) || fail(ec); }
-
-    // Charges one value whose blocks take `bytes`, and room for it on the value stack.
-    bool takeValue(std::size_t bytes, boost::json::error_code& ec)
-    {
-        if (!m_budget.chargeItems())
-            return fail(ec);
-        return charge(bytes, ec) && makeRoom(m_values, ec);
-    }
-
-    template <class T>
-    bool addNode(T value, boost::json::error_code& ec)
-    {
-        if (!takeValue(kNodeBytes, ec))
-            return false;
-        m_values.emplace_back(value);
-        return true;
-    }
-
-    // Room for one more entry on a stack; a larger block is charged before it is taken, and the one it
-    // replaces refunded once it is given back.
-    // A stack's first entries are in the builder itself: a camera's small document takes no block for them.
-    template <class Stack>
-    bool makeRoom(Stack& stack, boost::json::error_code& ec)
-    {
-        if (stack.size() < stack.capacity())
-            return true;
-        const std::size_t old = stack.capacity();
-        const std::size_t room = std::max(kFirstStackRoom, 2 * old);
-        if (!charge(blockBytes(room * sizeof(typename Stack::value_type)), ec))
-            return false;
-        stack.reserve(room);
-        if (old > kInlineStackRoom)
-            m_budget.refundBytes(blockBytes(old * sizeof(typename Stack::value_type)));
-        return true;
-    }
-
-    bool appendPart(boost::json::string_view part, boost::json::error_code& ec)
-    {
-        const std::size_t size = m_text.size() + part.size();
-        if (size > m_text.capacity()) {
-            const std::size_t old = m_text.capacity();
-            const std::size_t room = std::max(size, 2 * old);
-            if (!charge(stringBytes(room), ec))
-                return false;
-            m_text.reserve(room);
-            m_budget.refundBytes(stringBytes(old));
-        }
-        m_text.append(part.data(), part.size());
-        return true;
-    }
-
-    // The whole text of a string or key whose last part is `last`, in a block of its own size.
-    std::string takeText(boost::json::string_view last, std::size_t size)
-    {
-        if (m_text.empty())
-            return std::string(last.data(), last.size());
-        std::string text;
-        text.reserve(size);
-        text.append(m_text).append(last.data(), last.size());
-        m_text.clear(); // Keeps its block for the next string in parts.
-        return text;
-    }
-
-    InputBudget& m_budget;
-    boost::container::small_vector<Json, kInlineStackRoom> m_values;
-    boost::container::small_vector<std::string, kInlineStackRoom> m_keys;
-    std::string m_text;
-};
-
 } // namespace
 
-Json::Json() noexcept = default;
-Json::Json(std::nullptr_t) noexcept {}
-Json::Json(double value)
-    : m_node(std::make_shared<const Node>(value))
+const std::size_t* JsonAccess::emptyRepresentation() noexcept
+{
+    // A size word of 0, and room after it, so that the empty views start at an address of their own type.
+    alignas(std::max_align_t) static constexpr std::size_t kEmpty[2] = {0, 0};
+    return kEmpty;
+}
+
+Json::Json(double value) noexcept
+    : m_payload(std::bit_cast<std::uint64_t>(value))
+    , m_word(NUMBER)
 {}
-Json::Json(int value)
-    : m_node(std::make_shared<const Node>(static_cast<double>(value)))
+Json::Json(int value) noexcept
+    : Json(static_cast<double>(value))
 {}
-Json::Json(bool value)
-    : m_node(std::make_shared<const Node>(value))
+Json::Json(bool value) noexcept
+    : m_payload(value ? 1 : 0)
+    , m_word(BOOL)
+{}
+Json::Json(std::string_view value)
+    : Json(makeString(value))
 {}
 Json::Json(const std::string& value)
-    : m_node(std::make_shared<const Node>(value))
-{}
-Json::Json(std::string&& value)
-    : m_node(std::make_shared<const Node>(std::move(value)))
+    : Json(makeString(value))
 {}
 Json::Json(const char* value)
-    : m_node(std::make_shared<const Node>(std::string(value ? value : "")))
+    : Json(makeString(value ? std::string_view(value) : std::string_view()))
 {}
 Json::Json(const array& values)
-    : m_node(std::make_shared<const Node>(values))
+    : Json(makeArray(values))
 {}
 Json::Json(array&& values)
-    : m_node(std::make_shared<const Node>(std::move(values)))
+    : Json(makeArray(std::move(values)))
 {}
 Json::Json(const object& values)
-    : m_node(std::make_shared<const Node>(values))
+    : Json(makeObject(values))
 {}
 Json::Json(object&& values)
-    : m_node(std::make_shared<const Node>(std::move(values)))
+    : Json(makeObject(std::move(values)))
 {}
 
-Json::Type Json::type() const
+Json::Json(const Json& other) noexcept
+    : m_payload(other.m_payload)
+    , m_word(other.m_word)
 {
-    if (!m_node)
-        return NUL;
-    return static_cast<Type>(m_node->value.index() + 1);
+    if (JsonOwner* const held = owner())
+        held->retain();
+}
+
+Json::Json(Json&& other) noexcept
+    : m_payload(std::exchange(other.m_payload, 0))
+    , m_word(std::exchange(other.m_word, NUL))
+{}
+
+Json& Json::operator=(const Json& other) noexcept
+{
+    if (JsonOwner* const held = other.owner())
+        held->retain();
+    if (JsonOwner* const held = owner())
+        held->release();
+    m_payload = other.m_payload;
+    m_word = other.m_word;
+    return *this;
+}
+
+Json& Json::operator=(Json&& other) noexcept
+{
+    if (this != &other) {
+        if (JsonOwner* const held = owner())
+            held->release();
+        m_payload = std::exchange(other.m_payload, 0);
+        m_word = std::exchange(other.m_word, NUL);
+    }
+    return *this;
+}
+
+Json::~Json()
+{
+    if (JsonOwner* const held = owner())
+        held->release();
 }
 
 double Json::number_value() const
 {
-    const double* value = m_node ? std::get_if<double>(&m_node->value) : nullptr;
-    return value ? *value : 0.0;
+    return type() == NUMBER ? std::bit_cast<double>(m_payload) : 0.0;
 }
 
 int Json::int_value() const
@@ -398,52 +282,56 @@ int Json::int_value() const
 
 bool Json::bool_value() const
 {
-    const bool* value = m_node ? std::get_if<bool>(&m_node->value) : nullptr;
-    return value ? *value : false;
+    return type() == BOOL && m_payload != 0;
 }
 
-const std::string& Json::string_value() const
+std::string_view Json::string_value() const
 {
-    const std::string* value = m_node ? std::get_if<std::string>(&m_node->value) : nullptr;
-    return value ? *value : emptyString();
+    if (type() != STRING)
+        return {};
+    return std::string_view(reinterpret_cast<const char*>(representation() + 1), *representation());
 }
 
-const Json::array& Json::array_items() const
+Json::array_view Json::array_items() const
 {
-    const array* value = m_node ? std::get_if<array>(&m_node->value) : nullptr;
-    return value ? *value : emptyArray();
+    if (type() != ARRAY)
+        return {};
+    return array_view(reinterpret_cast<const Json*>(representation() + 1), *representation());
 }
 
-const Json::object& Json::object_items() const
+Json::object_view Json::object_items() const
 {
-    const object* value = m_node ? std::get_if<object>(&m_node->value) : nullptr;
-    return value ? *value : emptyObject();
+    if (type() != OBJECT)
+        return {};
+    return object_view(reinterpret_cast<const member*>(representation() + 1), *representation());
 }
 
 const Json& Json::operator[](std::size_t index) const
 {
-    const array& items = array_items();
+    const array_view items = array_items();
     return index < items.size() ? items[index] : nullJson();
 }
 
-const Json& Json::operator[](const std::string& key) const
+const Json& Json::operator[](std::string_view key) const
 {
     // Most objects read member by member (a camera's push, an item of it) have a handful of members:
     // among so few, a walk that looks at the length and the first byte before comparing the rest finds
-    // one with fewer full comparisons than the tree's ordered ones.
+    // one with fewer full comparisons than a search of the ordered members.
     constexpr std::size_t kMaxWalkedMembers = 8;
-    const object& members = object_items();
+    const object_view members = object_items();
     if (members.size() <= kMaxWalkedMembers) {
-        for (const auto& [name, value] : members) {
+        for (const member& entry : members) {
+            const std::string_view name = entry.key;
             if (name.size() == key.size() &&
                 (key.empty() || (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0))) {
-                return value;
+                return entry.value;
             }
         }
         return nullJson();
     }
-    const auto found = members.find(key);
-    return found != members.end() ? found->second : nullJson();
+    const auto found = std::lower_bound(members.begin(), members.end(), key,
+                                        [](const member& entry, std::string_view name) { return entry.key < name; });
+    return found != members.end() && found->key == key ? found->value : nullJson();
 }
 
 std::string Json::dump() const
@@ -497,36 +385,9 @@ void Json::dump(std::string& out) const
     }
 }
 
-Json Json::parse(std::string_view in, std::string& error, InputBudget& budget)
-{
-    boost::json::parse_options options;
-    options.max_depth = kMaxNestingDepth;
-    options.allow_invalid_utf8 = true;
-
-    boost::json::basic_parser<TreeBuilder> parser(options, budget);
-    boost::json::error_code code;
-    std::size_t consumed = parser.write_some(false, in.data(), in.size(), code);
-    if (!code && consumed < in.size())
-        code = boost::json::error::extra_data;
-    if (code) {
-        std::string reason;
-        if (budget.exceeded()) {
-            reason = budget.exceededText();
-        } else if (code == boost::json::error::too_deep) {
-            reason = "nesting deeper than " + std::to_string(kMaxNestingDepth) + " levels";
-        } else {
-            reason = code.message();
-        }
-        error = "JSON parse error at offset " + std::to_string(consumed) + ": " + reason;
-        return Json();
-    }
-    error.clear();
-    return parser.handler().release();
-}
-
 Json Json::parse(std::string_view in, std::string& error)
 {
-    InputBudget budget = InputBudget::forInput(in.size());
+    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(in.size());
     return parse(in, error, budget);
 }
 
@@ -535,12 +396,28 @@ Json Json::parse(const char* in, std::string& error)
     return parse(std::string_view(in ? in : ""), error);
 }
 
+namespace {
+
+bool sameMember(const Json::member& a, const Json::member& b)
+{
+    return a.key == b.key && a.value == b.value;
+}
+
+bool memberBefore(const Json::member& a, const Json::member& b)
+{
+    if (a.key != b.key)
+        return a.key < b.key;
+    return a.value < b.value;
+}
+
+} // namespace
+
 bool Json::operator==(const Json& other) const
 {
-    if (m_node == other.m_node)
-        return true;
     if (type() != other.type())
         return false;
+    if (type() >= STRING && m_payload == other.m_payload)
+        return true; // The same representation.
     switch (type()) {
     case NUL:
         return true;
@@ -550,20 +427,26 @@ bool Json::operator==(const Json& other) const
         return bool_value() == other.bool_value();
     case STRING:
         return string_value() == other.string_value();
-    case ARRAY:
-        return array_items() == other.array_items();
-    case OBJECT:
-        return object_items() == other.object_items();
+    case ARRAY: {
+        const array_view left = array_items();
+        const array_view right = other.array_items();
+        return std::equal(left.begin(), left.end(), right.begin(), right.end());
+    }
+    case OBJECT: {
+        const object_view left = object_items();
+        const object_view right = other.object_items();
+        return std::equal(left.begin(), left.end(), right.begin(), right.end(), sameMember);
+    }
     }
     return false;
 }
 
 bool Json::operator<(const Json& other) const
 {
-    if (m_node == other.m_node)
-        return false;
     if (type() != other.type())
         return type() < other.type();
+    if (type() >= STRING && m_payload == other.m_payload)
+        return false;
     switch (type()) {
     case NUL:
         return false;
@@ -573,10 +456,16 @@ bool Json::operator<(const Json& other) const
         return bool_value() < other.bool_value();
     case STRING:
         return string_value() < other.string_value();
-    case ARRAY:
-        return array_items() < other.array_items();
-    case OBJECT:
-        return object_items() < other.object_items();
+    case ARRAY: {
+        const array_view left = array_items();
+        const array_view right = other.array_items();
+        return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
+    }
+    case OBJECT: {
+        const object_view left = object_items();
+        const object_view right = other.object_items();
+        return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), memberBefore);
+    }
     }
     return false;
 }

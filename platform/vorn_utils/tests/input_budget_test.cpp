@@ -10,26 +10,19 @@ TEST(InputBudget, ChargesUpToTheLimitAndStaysExceededPastIt)
     struct Row
     {
         const char* name;
-        bool bytes; //< Charge bytes, else items.
         std::size_t charge;
         bool fits;
     };
     const Row rows[] = {
-        {"bytes at the limit", true, 100, true},
-        {"bytes one past it", true, 101, false},
-        {"items at the limit", false, 10, true},
-        {"items one past it", false, 11, false},
+        {"at the limit", 100, true},
+        {"one past it", 101, false},
     };
-    for (const Row& row: rows)
-    {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        InputBudget budget(100, 10);
-        EXPECT_EQ(row.bytes ? budget.chargeBytes(row.charge) : budget.chargeItems(row.charge), row.fits);
+        InputBudget budget(100);
+        EXPECT_EQ(budget.chargeBytes(row.charge), row.fits);
         EXPECT_EQ(budget.exceeded(), !row.fits);
-        EXPECT_STREQ(budget.whatWasExceeded(), row.fits ? "" : (row.bytes ? "memory" : "items"));
-        EXPECT_EQ(budget.exceededText(), row.fits ? ""
-                                                  : (row.bytes ? "memory beyond its budget of 100 bytes"
-                                                               : "items beyond its budget of 10 items"));
+        EXPECT_EQ(budget.exceededText(), row.fits ? "" : "memory beyond its budget of 100 bytes");
         // Once exceeded, nothing more is taken, not even what would fit.
         EXPECT_EQ(budget.chargeBytes(0), row.fits);
     }
@@ -37,7 +30,7 @@ TEST(InputBudget, ChargesUpToTheLimitAndStaysExceededPastIt)
 
 TEST(InputBudget, RefundsCountOnlyThePeak)
 {
-    InputBudget budget(100, InputBudget::kUnlimited);
+    InputBudget budget(100);
     ASSERT_TRUE(budget.chargeBytes(80));
     budget.refundBytes(60);
     ASSERT_TRUE(budget.chargeBytes(70));
@@ -47,11 +40,25 @@ TEST(InputBudget, RefundsCountOnlyThePeak)
     EXPECT_EQ(budget.bytes(), 0u);
 }
 
-TEST(InputBudget, ForInputIsAMultipleOfItsSizePlusAFixedPartAndNeverWraps)
+// The figures a user reads in the README and in the error texts: six times the input plus 1 MiB.
+TEST(InputBudget, AnInputMayTakeSixTimesItsSizePlusOneMebibyte)
 {
-    EXPECT_EQ(InputBudget::forInput(0).maxBytes(), InputBudget::kFixedBytes);
-    EXPECT_EQ(InputBudget::forInput(1000).maxBytes(), 1000 * InputBudget::kBytesPerInputByte + InputBudget::kFixedBytes);
-    EXPECT_GE(InputBudget::forInput(InputBudget::kUnlimited).maxBytes(), InputBudget::kFixedBytes);
+    struct Row
+    {
+        const char* name;
+        std::size_t inputSize;
+        std::size_t maxBytes;
+    };
+    const Row rows[] = {
+        {"empty input", 0, 1'048'576},
+        {"a small reply", 1000, 1'054'576},
+        {"the largest push", 16 * 1024 * 1024, 101'711'872},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(InputBudget::forInput(row.inputSize).maxBytes(), row.maxBytes);
+    }
+    EXPECT_GE(InputBudget::forInput(InputBudget::kUnlimited).maxBytes(), 1'048'576u); //< Never wraps.
 }
 
 } // namespace

@@ -9,12 +9,12 @@
 //         log("not a number: " + text);      // result is still 200
 #pragma once
 
-#include <string>
+#include <string_view>
 
 namespace vorn::kit::utils {
 
 // True, with the value stored in *value, when the whole text is a decimal int in range; false otherwise
 // (and for a null `value`).
-bool fromString(const std::string& text, int* value);
+bool fromString(std::string_view text, int* value);
 
 } // namespace vorn::kit::utils

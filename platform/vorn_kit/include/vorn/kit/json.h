@@ -1,9 +1,9 @@
 // vorn::kit::detail::json11::Json: the immutable JSON value that the plugins read camera replies and pushed
 // data with, and build small request bodies from.
 //
-// A Json is a handle to a shared, never-changing node, so copies are cheap and a value can be read from
-// several threads at once. Every accessor is total: asking a value for something it is not gives the empty
-// answer (0, false, "", an empty list, a null Json) instead of failing, so nested lookups need no checks:
+// A Json is a handle to a value that never changes, so copies are cheap and a value can be read from several
+// threads at once. Every accessor is total: asking a value for something it is not gives the empty answer (0,
+// false, "", an empty list, a null Json) instead of failing, so nested lookups need no checks:
 //
 //     std::string error;
 //     const Json reply = Json::parse(body, error);
@@ -17,18 +17,31 @@
 // Numbers are kept as double. int_value() truncates towards zero and saturates at the int range (NaN gives
 // 0), so a hostile number can never cause undefined behaviour.
 //
-// A parse builds the tree straight from the text, within a vorn::utils::InputBudget: the budget of its input
-// (InputBudget::forInput) unless the caller gives one. A tree of tiny values takes some fifty times its text,
-// so a document that would pass its budget is refused while it is read, before it can hold that much:
+// Texts, lists and members are views into the value they come from (string_value() a std::string_view,
+// array_items() and object_items() spans): they stay valid while that value, or any Json that holds the same
+// document, lives. A Json copied out of a parsed document keeps the whole document alive.
+//
+// A parsed document is one arena of its own, taken from the system in whole pages beyond its first few
+// kilobytes and given back when the last Json of the document goes, all at once: reading an input leaves
+// nothing behind in the heap, and the system gets the pages back but for a reserve of 16 MiB that the reader
+// keeps for the next documents (JsonParser::releaseReserve). The arena costs a few bytes for each byte of a
+// camera's text. A parse charges the arena
+// and its working room to a vorn::utils::InputBudget (that of its input, InputBudget::forInput, unless the
+// caller gives one) and stops once a charge fails, before it holds more:
 //
 //     InputBudget budget = InputBudget::forInput(frame.size());  // one budget for the chunks of a frame
 //     for (std::string_view chunk : chunks)
 //         objects.push_back(Json::parse(chunk, error, budget));   // "... memory beyond its budget ..." past it
+//
+// A reader that keeps only the first items of some lists tells the parse (ArrayCap): the items past a cap are
+// read, but not built, and cost nothing. JsonParser runs a parse in steps of bounded work.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <map>
-#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,26 +50,74 @@
 
 namespace vorn::kit::detail::json11 {
 
+/**
+ * What a reader keeps of the lists that are the values of members named `keys`, at any depth: their first
+ * `keep` items between them, in the order of the text. The items past that are read (the text must still be
+ * JSON) but not built; `found` counts every item of those lists, kept or not.
+ */
+struct ArrayCap
+{
+    std::span<const std::string_view> keys;
+    std::size_t keep = 0;
+    std::size_t found = 0;
+};
+
+/**
+ * What holds the memory of values: one parsed document, or one value built by a constructor. Counted by the
+ * Json handles that hold it; the last one to go runs its release.
+ */
+class JsonOwner
+{
+public:
+    using Release = void (*)(JsonOwner* owner) noexcept;
+
+    explicit JsonOwner(Release release) noexcept
+        : m_release(release)
+    {}
+    JsonOwner(const JsonOwner&) = delete;
+    JsonOwner& operator=(const JsonOwner&) = delete;
+
+    /** One more holder of an owner that someone already holds. */
+    void retain() noexcept { m_references.fetch_add(1, std::memory_order_relaxed); }
+    /** One holder fewer; the last one releases the owner. */
+    void release() noexcept
+    {
+        if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            m_release(this);
+    }
+
+private:
+    std::atomic<std::size_t> m_references{1}; //< An owner starts with the reference of its maker.
+    const Release m_release;
+};
+
 class Json final
 {
 public:
     enum Type { NUL, NUMBER, BOOL, STRING, ARRAY, OBJECT };
 
+    struct member;
+
+    // What a value is built from.
     using array = std::vector<Json>;
     using object = std::map<std::string, Json>;
 
+    // What a value is read as: its items in order; its members sorted by key (byte-wise), each key once.
+    using array_view = std::span<const Json>;
+    using object_view = std::span<const member>;
+
     // Parsing stops with an error at this many nested arrays and objects. Camera documents nest a handful of
     // levels; the bound keeps a hostile document from exhausting the stack of the recursive code that walks,
-    // prints and destroys the tree.
+    // prints and compares the tree.
     static constexpr int kMaxNestingDepth = 64;
 
-    Json() noexcept;
-    Json(std::nullptr_t) noexcept;
-    Json(double value);
-    Json(int value);
-    Json(bool value);
+    constexpr Json() noexcept = default;
+    constexpr Json(std::nullptr_t) noexcept {}
+    Json(double value) noexcept;
+    Json(int value) noexcept;
+    Json(bool value) noexcept;
+    Json(std::string_view value);
     Json(const std::string& value);
-    Json(std::string&& value);
     Json(const char* value);
     Json(const array& values);
     Json(array&& values);
@@ -66,7 +127,13 @@ public:
     // A pointer would otherwise silently become a bool.
     Json(void*) = delete;
 
-    Type type() const;
+    Json(const Json& other) noexcept;
+    Json(Json&& other) noexcept;
+    Json& operator=(const Json& other) noexcept;
+    Json& operator=(Json&& other) noexcept;
+    ~Json();
+
+    Type type() const noexcept { return static_cast<Type>(m_word & kTypeBits); }
 
     bool is_null() const { return type() == NUL; }
     bool is_number() const { return type() == NUMBER; }
@@ -82,16 +149,16 @@ public:
     // false for anything that is not a bool.
     bool bool_value() const;
     // Empty for anything that is not a string.
-    const std::string& string_value() const;
+    std::string_view string_value() const;
     // Empty for anything that is not an array.
-    const array& array_items() const;
+    array_view array_items() const;
     // Empty for anything that is not an object.
-    const object& object_items() const;
+    object_view object_items() const;
 
     // The element, or a null Json for an index out of range or a value that is not an array.
     const Json& operator[](std::size_t index) const;
     // The member, or a null Json for a missing key or a value that is not an object.
-    const Json& operator[](const std::string& key) const;
+    const Json& operator[](std::string_view key) const;
 
     // Compact JSON text; object members in ascending key order; numbers that are not finite print as null.
     std::string dump() const;
@@ -102,12 +169,13 @@ public:
     // Strings are taken byte for byte: text that is not valid UTF-8 is kept as it came. Of duplicate keys
     // the last one's value is kept.
     //
-    // The parse charges `budget` with the memory that the tree and the reading take, as the allocator hands
-    // it out, and with one item for each value; a charge beyond the budget stops it with the error
-    // "JSON parse error at offset N: memory beyond its budget of M bytes" (or "items beyond its budget of M
-    // items"), and the budget says which was exceeded. Without a budget, the parse has the budget of its
-    // input, InputBudget::forInput(in.size()).
-    static Json parse(std::string_view in, std::string& error, vorn::utils::InputBudget& budget);
+    // The parse charges `budget` with the memory that the document and the reading take, as the allocator
+    // and the system hand it out; a charge beyond the budget stops it with the error "JSON parse error at
+    // offset N: memory beyond its budget of M bytes", and the budget is exceeded. Without a budget, the parse
+    // has the budget of its input, InputBudget::forInput(in.size()). The lists that `caps` name keep only
+    // their first items (ArrayCap).
+    static Json parse(std::string_view in, std::string& error, vorn::utils::InputBudget& budget,
+                      std::span<ArrayCap> caps = {});
     static Json parse(std::string_view in, std::string& error);
     static Json parse(const std::string& in, std::string& error) { return parse(std::string_view(in), error); }
     static Json parse(const char* in, std::string& error);
@@ -121,8 +189,33 @@ public:
     bool operator>=(const Json& other) const { return !(*this < other); }
 
 private:
-    class Node;
-    std::shared_ptr<const Node> m_node; //< Null for the null value.
+    friend class JsonAccess;
+
+    // The type in the low bits of m_word, the owner (aligned to 8) in the others.
+    static constexpr std::uintptr_t kTypeBits = 7;
+
+    Json(Type type, const std::size_t* representation, JsonOwner* owner) noexcept
+        : m_payload(reinterpret_cast<std::uintptr_t>(representation))
+        , m_word(reinterpret_cast<std::uintptr_t>(owner) | type)
+    {}
+
+    JsonOwner* owner() const noexcept { return reinterpret_cast<JsonOwner*>(m_word & ~kTypeBits); }
+    const std::size_t* representation() const noexcept
+    {
+        return reinterpret_cast<const std::size_t*>(static_cast<std::uintptr_t>(m_payload));
+    }
+
+    // A number's bits, a bool, or for strings, arrays and objects the address of their representation: a
+    // size word (characters, items, members) followed by what it counts.
+    std::uint64_t m_payload = 0;
+    // The owner that holds the representation (none for numbers, bools, null and empty values), and the type.
+    std::uintptr_t m_word = NUL;
+};
+
+struct Json::member
+{
+    std::string_view key;
+    Json value;
 };
 
 } // namespace vorn::kit::detail::json11

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/http/http_stream_socket_server.h>
-#include <vorn/testing/allocation_count.h>
+#include <vorn/testing/memory_count.h>
 #include <vorn/utils/input_budget.h>
 #include <vorn/utils/log/log_capture.h>
 
@@ -125,7 +125,7 @@ TEST(AlarmProcessor, AnAlarmBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAndCostsAt
                                             vorn::network::http::HttpStreamSocketServer::kMaxRequestBodySize);
 
     vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
-    vorn::testing::AllocationCount count;
+    vorn::testing::MemoryCount count;
     EXPECT_EQ(uniview::AlarmProcessor(fixture.agent.get()).process(body), uniview::PushAnswer::refused);
     count.stop();
     EXPECT_TRUE(fixture.receiver->records().empty());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/http/async_client.h>
-#include <vorn/testing/allocation_count.h>
+#include <vorn/testing/memory_count.h>
 #include <vorn/utils/input_budget.h>
 #include <vorn/vms_server_plugins/analytics/uniview/lapi.h>
 
@@ -113,7 +113,7 @@ TEST(UniviewLapi, AReplyBeyondTheBudgetOfItsSizeIsUnreadableAndCostsAtMostTheBud
     // A subscription reply, or any other, of the largest size read and of tiny values.
     const std::string body = hornbeam_test::tinyValuesPush(R"("Response":{"ResponseCode":0,"Data":{"ID":7}})",
                                                            vorn::network::http::AsyncClient::kMaxMessageBodySize);
-    vorn::testing::AllocationCount count;
+    vorn::testing::MemoryCount count;
     const LapiReply reply = readLapiReply(body);
     count.stop();
     EXPECT_EQ(reply.status, LapiReply::Status::unreadable);

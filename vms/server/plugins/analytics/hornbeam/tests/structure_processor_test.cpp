@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <vorn/kit/json.h>
+#include <vorn/kit/json_parser.h>
 #include <vorn/log_support/peer_text.h>
 #include <vorn/network/http/http_stream_socket_server.h>
-#include <vorn/testing/allocation_count.h>
+#include <vorn/testing/memory_count.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/assert.h>
 #include <vorn/utils/base64.h>
@@ -57,10 +58,15 @@ protected:
         processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
     }
 
-    /** The packets of one push as the server receives them. */
-    std::vector<vorn::vms_server::ReceivedRecord> process(const std::string& body)
+    /** The packets of one push as the server receives them, and how the receiver answers the push. */
+    std::vector<vorn::vms_server::ReceivedRecord> process(const std::string& body,
+                                                          uniview::PushAnswer* answer = nullptr)
     {
-        return received(processor->process(body));
+        uniview::MetadataPackets packets;
+        const uniview::PushAnswer given = processor->process(body, &packets);
+        if (answer)
+            *answer = given;
+        return received(packets);
     }
 
     /** The packets of objects with their pictures as the server receives them. */
@@ -196,8 +202,8 @@ TEST_F(StructureProcessorTest, APushBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAn
                        vorn::network::http::HttpStreamSocketServer::kMaxRequestBodySize);
     vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
     uniview::PushAnswer answer = uniview::PushAnswer::ok;
-    vorn::testing::AllocationCount count;
-    EXPECT_TRUE(processor->process(body, &answer).empty());
+    vorn::testing::MemoryCount count;
+    EXPECT_TRUE(process(body, &answer).empty());
     count.stop();
     EXPECT_EQ(answer, uniview::PushAnswer::refused);
     EXPECT_EQ(processor->trackCount(), 0u);
@@ -208,7 +214,7 @@ TEST_F(StructureProcessorTest, APushBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAn
     EXPECT_LT(lines[0].size(), 2048); // The body quoted, cut at 1 KiB.
 
     // The camera's ordinary push keeps its object and best shot.
-    EXPECT_EQ(received(processor->process(facePush(1, 1, picture(1)), &answer)).size(), 2u);
+    EXPECT_EQ(process(facePush(1, 1, picture(1)), &answer).size(), 2u);
     EXPECT_EQ(answer, uniview::PushAnswer::ok);
 }
 
@@ -382,7 +388,7 @@ std::string urlPictures(std::size_t count)
 
 std::size_t parseBytes(const std::string& body)
 {
-    const vorn::testing::AllocationCount meter;
+    const vorn::testing::MemoryCount meter;
     std::string error;
     const auto json = vorn::kit::detail::json11::Json::parse(body, error);
     return meter.handedOutBytes();
@@ -450,7 +456,8 @@ TEST_F(StructureProcessorTest, ObjectsAndPicturesOfOnePushAreBounded)
 }
 
 // Pushes of bare objects or bare pictures as large as the receiver takes: one object packet of at most
-// kMaxObjectsPerPush objects, built at a cost that does not grow with the items left unread.
+// kMaxObjectsPerPush objects. The items past the bounds are read but not built: the push costs what its
+// first items cost, whatever follows them.
 TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfItemsAtABoundedCost)
 {
     constexpr std::size_t kBodyLimit = vorn::network::http::HttpStreamSocketServer::kMaxRequestBodySize;
@@ -484,16 +491,105 @@ TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfItemsAtABounded
         ASSERT_LE(row.body.size(), kBodyLimit);
         ASSERT_GT(row.body.size(), kBodyLimit / 100 * 99);
         processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
-        const std::size_t parse = parseBytes(row.body);
-        const vorn::testing::AllocationCount meter;
-        const uniview::MetadataPackets packets = processor->process(row.body);
+        const vorn::testing::MemoryCount meter;
+        uniview::MetadataPackets packets;
+        processor->process(row.body, &packets);
         const std::size_t cost = meter.handedOutBytes();
         const auto records = received(packets);
         EXPECT_EQ(countOf(records, false), row.objects);
         EXPECT_EQ(countOf(records, true), row.bestShots);
-        // The objects, pictures, tracks and packets: a few hundred bytes each, far below the body.
-        EXPECT_LE(cost, parse + kMaxObjects * 2048) << "parse " << parse << ", process " << cost;
+        // The items read, objects, pictures, tracks and packets: a few kilobytes each, far below the body.
+        EXPECT_LE(cost, kMaxObjects * 4096) << "process " << cost;
     }
+}
+
+/**
+ * A camera's dense push of `count` persons: each with every attribute of its type and a few that the camera
+ * adds, and a picture of its own, given by URL or, `pictureBytes` of it, in Base64 (the first `pictureCount`
+ * persons, all of them by default).
+ */
+std::string densePersonPush(std::size_t count, std::size_t pictureBytes = 0, std::size_t pictureCount = SIZE_MAX)
+{
+    std::string persons;
+    std::string pictures;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string index = std::to_string(i + 1);
+        persons += (i ? "," : "") + std::string(R"({"PersonID":)") + std::to_string(5000 + i) +
+                   R"(,"SmallPicAttachIndex":)" + index +
+                   R"(,"LargePicAttachIndex":0,"Position":"1200,2300;3400,6700",)"
+                   R"("AttributeInfo":{"Gender":1,"AgeRange":2,"SleevesLength":1,"CoatColor":2,"TrousersLength":2,)"
+                   R"("TrousersColor":5,"BodyToward":1,"ShoesTubeLength":1,"HairLength":2,"BagFlag":2,)"
+                   R"("UmbrellaFlag":0,"CoatTexture":3,"TrousersTexture":1,"ShoesColor":2,"Orientation":1,)"
+                   R"("Height":172,"Score":87,"Similarity":0.93,"TrackQuality":"good"}})";
+        if (i >= pictureCount)
+            continue;
+        pictures += (i ? "," : "") + std::string(R"({"Index":)") + index + R"(,"Type":1,)" +
+                    (pictureBytes ? R"("Data":")" + vorn::utils::toBase64(std::string(pictureBytes, '\x5A')) + "\""
+                                  : R"("URL":"http://10.0.0.7/LAPI/V1.0/Pictures/person_)" + index + R"(.jpg")") +
+                    "}";
+    }
+    return R"({"Reference":"\/LAPI\/V1.0\/System\/Event\/Notification\/Structure","TimeStamp":1700000000,)"
+           R"("StructureInfo":{"ImageNum":)" +
+           std::to_string(std::min(count, pictureCount)) + R"(,"ImageInfoList":[)" + pictures +
+           R"(],"ObjInfo":{"PersonNum":)" + std::to_string(count) + R"(,"PersonInfoList":[)" + persons + "]}}}";
+}
+
+// A camera's ordinary documents are read whole: the dense push of the object bound gives every object with
+// every attribute and every best shot (the 400 persons of 20 attributes were refused "beyond its budget").
+TEST_F(StructureProcessorTest, ADensePushOfTheObjectBoundGivesItsObjects)
+{
+    struct Row
+    {
+        const char* name;
+        std::string body;
+        std::size_t objects;
+    };
+    const std::vector<Row> rows = {
+        {"400 persons of 20 attributes, pictures by URL", densePersonPush(400), 400},
+        {"kMaxObjectsPerPush persons, pictures by URL", densePersonPush(kMaxObjects), kMaxObjects},
+        {"kMaxObjectsPerPush persons, pictures in Base64", densePersonPush(kMaxObjects, 3000), kMaxObjects},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+        uniview::PushAnswer answer = uniview::PushAnswer::refused;
+        const auto records = process(row.body, &answer);
+        EXPECT_EQ(answer, uniview::PushAnswer::ok);
+        EXPECT_EQ(countOf(records, false), row.objects);
+        EXPECT_EQ(countOf(records, true), row.objects);
+        ASSERT_FALSE(records.empty());
+        const auto* objects = as<ReceivedObjectPacket>(records[0]);
+        ASSERT_TRUE(objects);
+        for (const auto& item : objects->items)
+            ASSERT_EQ(item.attributes.size(), uniview::kPersonAttributes.size());
+        EXPECT_EQ(objects->items.back().attributes.back().value, "Backpack");
+        EXPECT_TRUE(capture.logger().texts().filter("JSON parsing failed").isEmpty());
+    }
+}
+
+// The objects past the bound cost nothing: four times the bound of dense persons costs what the bound does.
+TEST_F(StructureProcessorTest, ObjectsPastTheBoundCostNothing)
+{
+    if (!vorn::testing::MemoryCount::available())
+        GTEST_SKIP() << "this build counts no heap blocks";
+    std::size_t cost[2] = {};
+    const std::size_t counts[2] = {kMaxObjects, 4 * kMaxObjects};
+    for (int i = 0; i < 2; ++i) {
+        const std::string body = densePersonPush(counts[i], 0, kMaxObjects);
+        processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
+        vorn::kit::detail::json11::JsonParser::releaseReserve(); // every block of the push fresh, and counted
+        vorn::testing::MemoryCount count;
+        uniview::MetadataPackets packets;
+        processor->process(body, &packets);
+        count.stop();
+        cost[i] = count.peakBytes();
+        EXPECT_EQ(countOf(received(packets), false), kMaxObjects);
+        EXPECT_EQ(capture.logger().texts().filter("in one push:").size(), i == 0 ? 0 : 1);
+    }
+    // The larger push's log line: a few hundred bytes.
+    EXPECT_LE(cost[1], cost[0] + 16 * 1024) << "the bound " << cost[0] << ", four times it " << cost[1];
 }
 
 // Pictures named by many objects: each decoded once per push, and the image bytes of the push's best shots
@@ -553,8 +649,9 @@ TEST_F(StructureProcessorTest, PicturesAreDecodedOncePerPushAndTheirBestShotsAre
         processor = std::make_unique<uniview::StructureProcessor>(fixture.agent.get());
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
         const std::size_t parse = parseBytes(row.body);
-        const vorn::testing::AllocationCount meter;
-        const uniview::MetadataPackets packets = processor->process(row.body);
+        const vorn::testing::MemoryCount meter;
+        uniview::MetadataPackets packets;
+        processor->process(row.body, &packets);
         const std::size_t cost = meter.handedOutBytes();
         EXPECT_LE(cost, parse + row.maxCost) << "parse " << parse << ", process " << cost;
         const auto records = received(packets);

@@ -6,13 +6,11 @@
 
 #include <QtCore/QStringList>
 
-#include <vorn/testing/allocation_count.h>
+#include <vorn/testing/memory_count.h>
 #include <vorn/utils/input_budget.h>
 #include <vorn/utils/log/log_capture.h>
 
 #include <fake_zodivadad_camera/vca_wire.h>
-
-#include <vorn/testing/allocation_count.h>
 
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_command.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_frame.h>
@@ -214,7 +212,7 @@ TEST(VcaFrameReader, AFrameBeyondTheBudgetOfItsSizeCostsAtMostTheBudget)
 {
     const std::string tiny = larkspur_test::tinyValuesJson(kMaxVcaPayloadSize - wire::jsonChunk("").size());
     // Texts that each fit the budget of their own size, but not all of them that of their frame.
-    const std::string small = wire::jsonChunk(larkspur_test::tinyValuesJson(16000));
+    const std::string small = wire::jsonChunk(larkspur_test::tinyValuesJson(30000));
     std::string smallTexts;
     while (smallTexts.size() + small.size() <= kMaxVcaPayloadSize)
         smallTexts += small;
@@ -237,7 +235,7 @@ TEST(VcaFrameReader, AFrameBeyondTheBudgetOfItsSizeCostsAtMostTheBudget)
         SCOPED_TRACE(row.name);
         BasicBuffer<char> buffer(row.bytes.data(), row.bytes.size());
         LogCapture capture(Level::debug);
-        vorn::testing::AllocationCount count;
+        vorn::testing::MemoryCount count;
         const VcaParseResult result = parseVcaPacket(&buffer, nullptr);
         count.stop();
 
@@ -263,13 +261,13 @@ TEST(VcaChunkedPayload, TheLargestPayloadOfTinyObjectsCostsOnlyTheBound)
         payload += tiny;
 
     LogCapture capture(Level::debug);
-    vorn::testing::AllocationCount meter;
+    vorn::testing::MemoryCount meter;
     const VcaChunkedPayload result = parseChunkedPayload(payload, nullptr);
     meter.stop();
 
     EXPECT_EQ(result.json.array_items().size(), kMaxVcaObjectsPerFrame);
     EXPECT_EQ(capture.logger().texts().size(), 1);
-    if (vorn::testing::AllocationCount::available()) {
+    if (vorn::testing::MemoryCount::available()) {
         EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize / 8);
     }
 }

@@ -59,7 +59,7 @@ PushAnswer AlarmProcessor::process(std::string_view body)
         return budget.exceeded() ? PushAnswer::refused : PushAnswer::ok;
     }
     const Json& alarmInfo = member(json, "AlarmInfo");
-    const std::string& name = member(alarmInfo, "AlarmType").string_value();
+    const std::string_view name = member(alarmInfo, "AlarmType").string_value();
     if (name.empty()) {
         VN_LOG(5, this, "Empty alarm name, data: %1", PeerText(body));
         return PushAnswer::ok;

@@ -15,7 +15,7 @@ std::optional<Branding> brandingAt(std::string_view listText, int index)
     if (!list.is_object())
         return std::nullopt;
 
-    const Json::array& rows = list["brandings"].array_items();
+    const Json::array_view rows = list["brandings"].array_items();
     if (index < 0 || static_cast<std::size_t>(index) >= rows.size())
         return std::nullopt;
     const Json& row = rows[static_cast<std::size_t>(index)];
@@ -24,7 +24,7 @@ std::optional<Branding> brandingAt(std::string_view listText, int index)
     branding.probe = row["probe"].bool_value();
     branding.pluginManifest = row["pluginManifest"].dump();
     for (const Json& vendor : row["vendors"].array_items())
-        branding.vendorPatterns.insert(vendor.string_value());
+        branding.vendorPatterns.emplace(vendor.string_value());
     return branding;
 }
 

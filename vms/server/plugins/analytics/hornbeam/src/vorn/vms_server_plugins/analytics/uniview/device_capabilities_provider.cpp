@@ -23,9 +23,9 @@ constexpr const char* kSupportKeys[] = {"IsSupportCfg", "SupportCfg", "IsSupport
 
 } // namespace
 
-const std::map<std::string, std::set<QString>>& DeviceCapabilitiesProvider::capabilityEventTypes()
+const std::map<std::string, std::set<QString>, std::less<>>& DeviceCapabilitiesProvider::capabilityEventTypes()
 {
-    static const std::map<std::string, std::set<QString>> kCapabilityEventTypes = {
+    static const std::map<std::string, std::set<QString>, std::less<>> kCapabilityEventTypes = {
         {"AudioDetection", {"vorn.uniview.Audio"}},
         {"MotionDetection", {"vorn.uniview.Motion"}},
         {"TamperDetection", {"vorn.uniview.Tamper"}},
@@ -124,7 +124,7 @@ void DeviceCapabilitiesProvider::onCapabilities(const Json& json)
     }
 }
 
-bool DeviceCapabilitiesProvider::isSupported(const Json& value, const std::string& name)
+bool DeviceCapabilitiesProvider::isSupported(const Json& value, std::string_view name)
 {
     if (!value.is_object())
         return false;
@@ -136,7 +136,7 @@ bool DeviceCapabilitiesProvider::isSupported(const Json& value, const std::strin
         if (supports(key))
             return true;
     }
-    return supports("Support" + name);
+    return supports("Support" + std::string(name));
 }
 
 std::set<QString> DeviceCapabilitiesProvider::supportedEventTypes()

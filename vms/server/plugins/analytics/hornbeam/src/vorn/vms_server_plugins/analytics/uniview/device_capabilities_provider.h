@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QtCore/QString>
@@ -44,9 +45,9 @@ public:
     std::set<QString> supportedEventTypes();
 
     /** The capability table: capability name -> type ids. */
-    static const std::map<std::string, std::set<QString>>& capabilityEventTypes();
+    static const std::map<std::string, std::set<QString>, std::less<>>& capabilityEventTypes();
     /** Whether a capability's value says it is supported (a non-zero number under one of the support keys). */
-    static bool isSupported(const vorn::kit::detail::json11::Json& value, const std::string& name);
+    static bool isSupported(const vorn::kit::detail::json11::Json& value, std::string_view name);
 
     QString logTagSuffix() const;
 

@@ -107,7 +107,7 @@ void Engine::createDeviceAgent(Result<IDeviceAgent*>* outResult, const IDeviceDe
     });
 }
 
-const EventType* Engine::eventTypeByTrigger(const std::string& trigger) const
+const EventType* Engine::eventTypeByTrigger(std::string_view trigger) const
 {
     // An empty name would otherwise find an event type whose trigger list holds an unreadable entry.
     if (trigger.empty())

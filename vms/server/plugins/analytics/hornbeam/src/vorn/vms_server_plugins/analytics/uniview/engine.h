@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QtCore/QByteArray>
@@ -73,7 +74,7 @@ public:
                            const vorn::sdk::analytics::IDeviceDescription* deviceDescription) override;
 
     /** The first event type (in manifest order) with this trigger, byte for byte; null for none or "". */
-    const EventType* eventTypeByTrigger(const std::string& trigger) const;
+    const EventType* eventTypeByTrigger(std::string_view trigger) const;
 
     /**
      * The event item of an alarm of an event type that eventTypeByTrigger() found: its UTF-8 id and, for a

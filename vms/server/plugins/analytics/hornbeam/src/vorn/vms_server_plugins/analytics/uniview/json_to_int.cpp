@@ -17,7 +17,7 @@ std::optional<int> jsonToInt(const vorn::kit::detail::json11::Json& value)
         return value.int_value();
     }
     if (value.is_string()) {
-        const std::string& text = value.string_value();
+        const std::string_view text = value.string_value();
         int result = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), result, 10);
         if (error != std::errc())

@@ -23,7 +23,7 @@ int lapiResponseCode(const Json& reply)
 
 std::string lapiResponseString(const Json& reply)
 {
-    return reply["Response"]["ResponseString"].string_value();
+    return std::string(reply["Response"]["ResponseString"].string_value());
 }
 
 QString urlLogText(const vorn::utils::Url& url, QUrl::FormattingOptions options)
@@ -35,8 +35,7 @@ QString urlLogText(const vorn::utils::Url& url, QUrl::FormattingOptions options)
 LapiReply readLapiReply(std::string_view body)
 {
     LapiReply reply;
-    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
-    Json json = Json::parse(body, reply.parseError, budget);
+    Json json = Json::parse(body, reply.parseError);
     if (!json.is_object())
         return reply;
 

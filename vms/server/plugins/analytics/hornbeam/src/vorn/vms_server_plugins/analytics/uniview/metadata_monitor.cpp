@@ -337,7 +337,7 @@ void MetadataMonitor::installProcessors()
             const std::lock_guard<std::mutex> lock(m_structureProcessorMutex);
             if (!m_structureProcessor)
                 m_structureProcessor = std::make_unique<StructureProcessor>(m_deviceAgent);
-            packets = m_structureProcessor->process(body, &answer);
+            answer = m_structureProcessor->process(body, &packets);
         }
         deliver(packets);
         return answer;

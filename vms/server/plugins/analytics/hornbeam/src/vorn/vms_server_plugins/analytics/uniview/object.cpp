@@ -32,7 +32,7 @@ bool isInsideFrame(const PositionBox& box)
 
 PositionBox parsePosition(const Json& object)
 {
-    const std::string& text = object["Position"].string_value();
+    const std::string_view text = object["Position"].string_value();
     const QString position = QString::fromLatin1(text.data(), static_cast<int>(text.size()));
 
     const QStringList points = position.split(QLatin1Char(';'), Qt::KeepEmptyParts);

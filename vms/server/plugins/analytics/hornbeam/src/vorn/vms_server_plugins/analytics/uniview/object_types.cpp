@@ -54,7 +54,7 @@ std::optional<std::string> NumberToText::operator()(const Json& value) const
 
 std::optional<std::string> NonEmptyText::operator()(const Json& value) const
 {
-    const std::string& text = value.string_value();
+    const std::string_view text = value.string_value();
     if (text.empty())
         return std::nullopt;
     return utils::metadataText(typeid(Object), text);

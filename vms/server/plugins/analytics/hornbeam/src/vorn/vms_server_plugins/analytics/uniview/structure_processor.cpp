@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <string_view>
 
 #include <boost/container/small_vector.hpp>
 
@@ -21,6 +23,7 @@ namespace vorn::vms_server_plugins::analytics::uniview {
 
 using vorn::log_support::PeerText;
 
+using vorn::kit::detail::json11::ArrayCap;
 using Json = vorn::kit::detail::json11::Json;
 using namespace vorn::sdk;
 using namespace vorn::sdk::analytics;
@@ -29,6 +32,20 @@ namespace {
 
 // 2^43 s is beyond the year 270000, and 2^43 * 10^6 still fits 63 bits.
 constexpr double kMaxTimestampSeconds = 8'796'093'022'208.0;
+
+constexpr std::string_view kPictureListKeys[] = {"ImageInfoList"};
+
+// The keys of the four object lists, which share the bound of objects.
+std::span<const std::string_view> objectListKeys()
+{
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> listKeys;
+        for (const ObjectTypeDescriptor& type : kObjectTypes)
+            listKeys.push_back(type.listKey);
+        return listKeys;
+    }();
+    return keys;
+}
 
 // The pictures of one call as they are decoded, each at most once: the first best shot of a picture takes
 // its bytes, and further best shots of it copy them from that one.
@@ -84,17 +101,18 @@ std::optional<int64_t> StructureProcessor::timestampUsOf(const Json& value)
     return static_cast<int64_t>(seconds) * 1'000'000;
 }
 
-MetadataPackets StructureProcessor::process(std::string_view body, PushAnswer* answer)
+PushAnswer StructureProcessor::process(std::string_view body, MetadataPackets* packets)
 {
     VN_LOG(6, this, "Received object data: %1", PeerText(body));
+    // The lists past their bounds are read but not built: a push of many objects costs what its first
+    // kMaxObjectsPerPush do.
+    ArrayCap caps[] = {{objectListKeys(), kMaxObjectsPerPush}, {kPictureListKeys, kMaxPicturesPerPush}};
     std::string error;
     vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
-    const Json json = Json::parse(body, error, budget);
-    if (answer)
-        *answer = budget.exceeded() ? PushAnswer::refused : PushAnswer::ok;
+    const Json json = Json::parse(body, error, budget, caps);
     if (!json.is_object()) {
         VN_LOG(3, this, kLapiJsonParsingFailedFormat, error, PeerText(body));
-        return {};
+        return budget.exceeded() ? PushAnswer::refused : PushAnswer::ok;
     }
     const std::optional<int64_t> timestampUs = timestampUsOf(json["TimeStamp"]);
 
@@ -103,42 +121,36 @@ MetadataPackets StructureProcessor::process(std::string_view body, PushAnswer* a
     const Json& structureInfo = json["StructureInfo"];
     if (!VN_ASSERT_LIMITED(structureInfo.is_object())) {
         VN_LOG(3, this, "StructureInfo node not found");
-        return {};
+        return PushAnswer::ok;
+    }
+    if (caps[1].found > kMaxPicturesPerPush) {
+        VN_LOG(3, this, "More than %1 pictures in one push: %2 of them are dropped", kMaxPicturesPerPush,
+               caps[1].found - kMaxPicturesPerPush);
     }
     std::map<int, ImageInfo> images = parseImages(structureInfo);
 
     std::vector<Object> objects;
     const Json& objInfo = structureInfo["ObjInfo"];
     if (VN_ASSERT_LIMITED(objInfo.is_object())) {
-        std::size_t items = 0;
-        for (const ObjectTypeDescriptor& type : kObjectTypes)
-            items += objInfo[type.listKey].array_items().size();
-        if (items > kMaxObjectsPerPush) {
+        if (caps[0].found > kMaxObjectsPerPush) {
             VN_LOG(3, this, "More than %1 objects in one push: %2 of them are dropped", kMaxObjectsPerPush,
-                   items - kMaxObjectsPerPush);
+                   caps[0].found - kMaxObjectsPerPush);
         }
-        std::size_t room = kMaxObjectsPerPush;
         for (const ObjectTypeDescriptor& type : kObjectTypes) {
-            std::vector<Object> ofType = parseObjects(objInfo, type, &room);
+            std::vector<Object> ofType = parseObjects(objInfo, type);
             std::move(ofType.begin(), ofType.end(), std::back_inserter(objects));
         }
     }
-    MetadataPackets packets = sendObjects(std::move(objects), std::move(images), timestampUs);
+    *packets = sendObjects(std::move(objects), std::move(images), timestampUs);
     sweep();
-    return packets;
+    return PushAnswer::ok;
 }
 
 std::map<int, ImageInfo> StructureProcessor::parseImages(const Json& structureInfo) const
 {
     std::map<int, ImageInfo> images;
-    const Json::array& items = structureInfo["ImageInfoList"].array_items();
-    if (items.size() > kMaxPicturesPerPush) {
-        VN_LOG(3, this, "More than %1 pictures in one push: %2 of them are dropped", kMaxPicturesPerPush,
-               items.size() - kMaxPicturesPerPush);
-    }
-    const std::size_t count = std::min(items.size(), kMaxPicturesPerPush);
-    for (std::size_t i = 0; i < count; ++i) {
-        ImageInfo image = parseImage(items[i]);
+    for (const Json& item : structureInfo["ImageInfoList"].array_items()) {
+        ImageInfo image = parseImage(item);
         if (image.data || image.url)
             images[image.index] = std::move(image);
     }
@@ -165,16 +177,12 @@ ImageInfo StructureProcessor::parseImage(const Json& item) const
     return image;
 }
 
-std::vector<Object> StructureProcessor::parseObjects(const Json& objInfo, const ObjectTypeDescriptor& type,
-                                                     std::size_t* room) const
+std::vector<Object> StructureProcessor::parseObjects(const Json& objInfo, const ObjectTypeDescriptor& type) const
 {
-    const Json::array& items = objInfo[type.listKey].array_items();
-    const std::size_t count = std::min(items.size(), *room);
-    *room -= count;
+    const Json::array_view items = objInfo[type.listKey].array_items();
     std::vector<Object> objects;
-    objects.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const Json& item = items[i];
+    objects.reserve(items.size());
+    for (const Json& item : items) {
         if (!item.is_object()) {
             VN_LOG(3, this, "Invalid Json - object expected for type %1", type.typeId);
             continue;

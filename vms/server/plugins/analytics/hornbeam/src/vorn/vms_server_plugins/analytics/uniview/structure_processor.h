@@ -2,7 +2,9 @@
 // track per (type, camera object id), and one best shot per track.
 //
 //     StructureProcessor processor(deviceAgent);
-//     deliver(processor.process(body));                          // a structured-data push
+//     MetadataPackets packets;
+//     const PushAnswer answer = processor.process(body, &packets); // a structured-data push
+//     deliver(packets);
 //     deliver(processor.sendObjects(seiObjects, {}, std::nullopt)); // SEI tracks, stamped by the server clock
 //     processor.sweep();                                          // forget tracks unseen for 30 s
 //
@@ -18,8 +20,8 @@
 // sweep would have dropped it. A dropped track that shows up again is a new track with a new id.
 //
 // What one push may fan out into is bounded too: at most kMaxObjectsPerPush objects and kMaxPicturesPerPush
-// pictures are read (the rest are dropped, with one log line each), a picture is decoded from Base64 at
-// most once per call however many objects name it, and the image bytes of one call's best shots stay
+// pictures are read (the JSON reader skips the rest without building them; one log line each), a picture is decoded
+// from Base64 at most once per call however many objects name it, and the image bytes of one call's best shots stay
 // within kBestShotBytesPerPictureByte times the Base64 text of its pictures plus kFreeBestShotBytes: an
 // object past that gets no best shot now (one log line), and its track may get one from a later push.
 #pragma once
@@ -91,10 +93,10 @@ public:
     explicit StructureProcessor(DeviceAgent* deviceAgent);
 
     /**
-     * One structure push body; returns the object packet and best shots, in that order. `answer`, when
-     * given, is set to refused for a body that the JSON reader stopped at its budget, else to ok.
+     * One structure push body: the object packet and best shots go to `packets`, in that order. Refused: a
+     * body that the JSON reader stopped at its budget.
      */
-    MetadataPackets process(std::string_view body, PushAnswer* answer = nullptr);
+    PushAnswer process(std::string_view body, MetadataPackets* packets);
 
     /** Objects with their pictures; without a timestamp the server clock stamps them. */
     MetadataPackets sendObjects(std::vector<Object> objects, std::map<int, ImageInfo> images,
@@ -115,9 +117,8 @@ public:
 private:
     std::map<int, ImageInfo> parseImages(const vorn::kit::detail::json11::Json& structureInfo) const;
     ImageInfo parseImage(const vorn::kit::detail::json11::Json& item) const;
-    /** At most `room` items of the row's list are read; `room` is lowered by the items read. */
-    std::vector<Object> parseObjects(const vorn::kit::detail::json11::Json& objInfo, const ObjectTypeDescriptor& type,
-                                     std::size_t* room) const;
+    std::vector<Object> parseObjects(const vorn::kit::detail::json11::Json& objInfo,
+                                     const ObjectTypeDescriptor& type) const;
     std::optional<std::vector<char>> decodeImage(const std::string& base64) const;
     void expireTracks();
 

@@ -489,9 +489,7 @@ void DeviceAgent::addNumericAttributes(EventMetadata* eventMetadata, const Json&
     if (isMatched) {
         std::fill_n(matched.begin(), names.size(), nullptr);
         const std::vector<std::size_t>& order = lookups.numericAttributeOrder;
-        const auto nameBefore = [&names](std::size_t position, const std::string& key) {
-            return names[position] < key;
-        };
+        const auto nameBefore = [&names](std::size_t position, std::string_view key) { return names[position] < key; };
         for (const auto& [key, value] : item.object_items()) {
             for (auto it = std::lower_bound(order.begin(), order.end(), key, nameBefore);
                  it != order.end() && names[*it] == key; ++it) {
@@ -529,7 +527,7 @@ void DeviceAgent::parseTimestamp(EventMetadataPacket* packet, const Json& event)
     const Json& time = event["time"];
     if (time.is_string()) {
         // A pushed frame is at most a few MiB, so the text fits a QString.
-        const std::string& text = time.string_value();
+        const std::string_view text = time.string_value();
         const QDateTime dateTime =
             QDateTime::fromString(QString::fromLatin1(text.data(), static_cast<int>(text.size())), Qt::ISODate);
         if (dateTime.isValid()) {
