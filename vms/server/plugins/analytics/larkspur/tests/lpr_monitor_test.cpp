@@ -363,8 +363,9 @@ TEST(LprMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
         if (row.timedOut) {
             test.dataTimeout = TcpDataMonitor::kDataTimeout;
-            lengthen.emplace("No data from Zodivadad camera",
-                             [&test] { test.channel().setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest); });
+            lengthen.emplace("No data from Zodivadad camera", [&test] {
+                test.channel().setDataTimeoutForTests(larkspur_test::kDataTimeoutBeyondTheTest);
+            });
         }
         // Every later login is accepted, and the camera pushes a plate right behind the reply.
         test.push.setLoginHandler([&](const LprPushServer::Login&) {
@@ -405,7 +406,7 @@ TEST(LprMonitor, AnIdleConnectionStaysOpen)
     test.start();
     ASSERT_TRUE(waitUntil([&] { return logged(capture, "Waiting for LPR messages"); }));
     // Logged in: from here on the channel waits for data as long as it does for a camera.
-    test.channel().setDataTimeout(TcpDataMonitor::kDataTimeout);
+    test.channel().setDataTimeoutForTests(TcpDataMonitor::kDataTimeout);
     ASSERT_EQ(test.push.pushPlates({plate("FIRST", 1'700'000'000'000)}), 1U);
     ASSERT_TRUE(test.waitForRecords(1));
     // Nothing started: the camera has nothing to report for twice the time-out.

@@ -367,8 +367,9 @@ TEST(VcaMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
         if (row.timedOut) {
             test.dataTimeout = TcpDataMonitor::kDataTimeout;
-            lengthen.emplace("No data from Zodivadad camera",
-                             [&test] { test.channel().setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest); });
+            lengthen.emplace("No data from Zodivadad camera", [&test] {
+                test.channel().setDataTimeoutForTests(larkspur_test::kDataTimeoutBeyondTheTest);
+            });
         }
         // Every later connection is accepted, and the camera pushes an alarm right behind the reply.
         test.push.setReplyHandler([&](const Registration& registration) {
@@ -403,7 +404,7 @@ TEST(VcaMonitor, AnIdleConnectionStaysOpen)
     test.start({"vorn.zodivadad.Motion"});
     ASSERT_TRUE(waitUntil([&] { return larkspur_test::logged(capture, "Waiting for messages without digest auth"); }));
     // Registered: from here on the channel waits for data as long as it does for a camera.
-    test.channel().setDataTimeout(TcpDataMonitor::kDataTimeout);
+    test.channel().setDataTimeoutForTests(TcpDataMonitor::kDataTimeout);
     // A frame, then nothing started: the camera has nothing to report for twice the time-out.
     ASSERT_TRUE(test.push.push(kMotion));
     ASSERT_TRUE(test.waitForRecords(1));

@@ -127,8 +127,9 @@ public:
     void stopMonitoring();
     void cancelPendingOperations();
     void processVideoFrame(const uint8_t* data, int size);
-    /** Gives the clients made at the construction each time-out `timeout`; see DeviceAgent::setRequestTimeout(). */
-    void setRequestTimeout(std::chrono::milliseconds timeout);
+    /** Gives the clients made at the construction each time-out `timeout`; see
+     * DeviceAgent::setRequestTimeoutForTests(). */
+    void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
 
     /** "%1 Sub %2": the device URL text and the subscription id, or "N/A" without one. */
     QString logTagSuffix() const;
