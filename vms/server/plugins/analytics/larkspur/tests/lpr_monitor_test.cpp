@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <vorn/utils/log/on_first_log_message.h>
+#include <vorn/testing/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 
 #include <fake_zodivadad_camera/lpr_push_server.h>
@@ -360,7 +360,7 @@ TEST(LprMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         LprChannel test;
         // The first connection times out when the row means it to, no later one: the time-out is
         // lengthened as the channel reports it, before the next connection's first read.
-        std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
+        std::optional<vorn::testing::OnFirstLogMessage> lengthen;
         if (row.timedOut) {
             test.dataTimeout = TcpDataMonitor::kDataTimeout;
             lengthen.emplace("No data from Zodivadad camera", [&test] {

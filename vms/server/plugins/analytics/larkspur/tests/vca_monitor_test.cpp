@@ -14,7 +14,7 @@
 
 #include <fake_zodivadad_camera/vca_push_server.h>
 #include <fake_zodivadad_camera/vca_wire.h>
-#include <vorn/utils/log/on_first_log_message.h>
+#include <vorn/testing/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/device_agent.h>
@@ -364,7 +364,7 @@ TEST(VcaMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         VcaChannel test;
         // The first connection times out when the row means it to, no later one: the time-out is
         // lengthened as the channel reports it, before the next connection's first read.
-        std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
+        std::optional<vorn::testing::OnFirstLogMessage> lengthen;
         if (row.timedOut) {
             test.dataTimeout = TcpDataMonitor::kDataTimeout;
             lengthen.emplace("No data from Zodivadad camera", [&test] {
