@@ -246,6 +246,7 @@ TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
             capture.logger().texts().filter("More than 1024 objects in one video packet: the rest are dropped").size(),
             row.limitLine ? 1 : 0);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

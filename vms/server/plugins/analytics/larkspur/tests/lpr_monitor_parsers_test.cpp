@@ -18,7 +18,6 @@
 
 #include "larkspur_test_support.h"
 #include "lpr_test_bytes.h"
-#include <vorn/testing/allocation_count.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
@@ -251,6 +250,7 @@ TEST(LprPacketReader, ALoginReplyBeyondTheBudgetOfItsSizeIsRefusedAndCostsAtMost
     EXPECT_THAT(toStd(logs.logger().texts()),
                 ElementsAre(AllOf(::testing::StartsWith("Login response parsing failed with error JSON parse error"),
                                   HasSubstr(": memory beyond its budget of "))));
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(LprPacketWriter, LoginPacket)
@@ -489,9 +489,8 @@ TEST(LprChunkWalk, LargestPayloadOfTinyRecordsGivesOnlyTheBound)
     EXPECT_EQ(walk.records.size(), LprMonitor::kMaxRecordsPerPacket);
     EXPECT_EQ(walk.recordsDropped, records - LprMonitor::kMaxRecordsPerPacket);
     EXPECT_EQ(logs.logger().texts().size(), 1);
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LE(meter.handedOutBytes(), 64 * 1024U);
-    }
+    EXPECT_LE(meter.handedOutBytes(), 64 * 1024U);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(LprChunkWalk, ACameraThatRepeatsAFaultCostsABoundedNumberOfReportsPerWindow)

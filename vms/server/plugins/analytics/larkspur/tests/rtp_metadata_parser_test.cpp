@@ -548,9 +548,8 @@ TEST_F(RtpTrackFixture, TheLargestBlobOfDistinctNumbersLeavesOnlyTheBoundOfTrack
 
     EXPECT_EQ(sent, objects);
     EXPECT_EQ(flooded.trackCount(), RtpMetadataParser::kMaxTracks);
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LE(meter.heldBytes(), 1024 * 1024);
-    }
+    EXPECT_LE(meter.heldBytes(), 1024 * 1024);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST_F(RtpTrackFixture, DroppedObjectNeitherMakesNorRefreshesATrack)

@@ -12,8 +12,6 @@
 
 #include <fake_zodivadad_camera/vca_wire.h>
 
-#include <vorn/testing/allocation_count.h>
-
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_command.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_frame.h>
 
@@ -249,6 +247,7 @@ TEST(VcaFrameReader, AFrameBeyondTheBudgetOfItsSizeCostsAtMostTheBudget)
         EXPECT_TRUE(logs[0].contains(": memory beyond its budget of ")) << logs[0].toStdString();
         EXPECT_LT(logs[0].size(), 2048); // The text quoted, cut at 1 KiB.
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // A payload of the frame limit cut into the least a JSON chunk can be ("{}" behind its 5 header bytes) holds
@@ -269,9 +268,8 @@ TEST(VcaChunkedPayload, TheLargestPayloadOfTinyObjectsCostsOnlyTheBound)
 
     EXPECT_EQ(result.json.array_items().size(), kMaxVcaObjectsPerFrame);
     EXPECT_EQ(capture.logger().texts().size(), 1);
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize / 8);
-    }
+    EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize / 8);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(VcaFrameReader, TakesFramesOneByOneAsBytesArrive)
