@@ -325,7 +325,7 @@ protected:
         return items;
     }
 
-    static constexpr std::size_t kBound = DeviceAgent::kMaxEventItemsPerFrame;
+    static constexpr std::size_t kBound = kMaxEventItemsPerFrame;
     static constexpr char kDropped[] = "event items in one frame: the rest of the frame is dropped";
 
     AgentUnderTest test;

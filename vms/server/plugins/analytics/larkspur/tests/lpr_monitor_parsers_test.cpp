@@ -347,7 +347,7 @@ TEST(LprChunkWalk, Table)
     // The most records a packet gives, each with an image, and a record past them with its own image.
     std::string bound;
     std::vector<RecordSummary> boundRecords;
-    for (std::size_t i = 0; i < LprMonitor::kMaxRecordsPerPacket; ++i) {
+    for (std::size_t i = 0; i < kMaxRecordsPerPacket; ++i) {
         const std::string number = "P" + std::to_string(i);
         bound += metadataChunk(number) + imageChunk("jpeg" + std::to_string(i));
         boundRecords.push_back({number, {"jpeg" + std::to_string(i)}});
@@ -486,8 +486,8 @@ TEST(LprChunkWalk, LargestPayloadOfTinyRecordsGivesOnlyTheBound)
     meter.stop();
 
     EXPECT_EQ(walk.status, ChunkWalkStatus::complete);
-    EXPECT_EQ(walk.records.size(), LprMonitor::kMaxRecordsPerPacket);
-    EXPECT_EQ(walk.recordsDropped, records - LprMonitor::kMaxRecordsPerPacket);
+    EXPECT_EQ(walk.records.size(), kMaxRecordsPerPacket);
+    EXPECT_EQ(walk.recordsDropped, records - kMaxRecordsPerPacket);
     EXPECT_EQ(logs.logger().texts().size(), 1);
     EXPECT_LE(meter.handedOutBytes(), 64 * 1024U);
     VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();

@@ -232,7 +232,7 @@ TEST(VcaMonitor, HandsEveryPushedEventToTheDeviceAgent)
 // is left, the pushes behind it in the frame give nothing, and the next frame starts afresh.
 TEST(VcaMonitor, ThePushesOfOneChunkedFrameShareItsBoundOfItems)
 {
-    constexpr std::size_t kBound = DeviceAgent::kMaxEventItemsPerFrame;
+    constexpr std::size_t kBound = kMaxEventItemsPerFrame;
     const auto facePush = [](std::size_t faces) {
         std::string text = R"({"event":0,"face_data":[)";
         for (std::size_t i = 0; i < faces; ++i)

@@ -79,6 +79,7 @@
 #include <vorn/utils/move_only_func.h>
 #include <vorn/utils/url.h>
 
+#include "bounds.h"
 #include "cancel_sender.h"
 #include "structure_processor.h"
 #include "subscription.h"
@@ -135,12 +136,6 @@ public:
     QString logTagSuffix() const;
 
     int64_t nowSeconds() const;
-
-    /**
-     * Bounds the camera's "CurrentTime" and "TerminationTime": integers up to 2^53 are exact in the JSON
-     * reader's doubles, and the difference of two such values cannot overflow 64 bits.
-     */
-    static constexpr double kMaxCameraSeconds = 9'007'199'254'740'992.0;
 
     /**
      * The lifetime that a subscribe or renew reply grants: "TerminationTime" - "CurrentTime" of

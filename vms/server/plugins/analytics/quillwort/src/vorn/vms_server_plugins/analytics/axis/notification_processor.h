@@ -25,18 +25,13 @@
 
 #include <QtCore/QString>
 
+#include "bounds.h"
 #include "metadata_types.h"
 #include "notification.h"
 
 namespace vorn::vms_server_plugins::analytics::axis {
 
 class MetadataProcessor;
-
-// Longest text from the camera that becomes a value of the metadata for the server (an attribute's value, a
-// description), in UTF-8 bytes: a plate's number or country takes a dozen. Without it a camera's text of
-// 16 MiB travels whole in every packet made of it, and in every copy and log line of the server's. A longer
-// text is cut at a character boundary, with one line in the log (metadataText()).
-inline constexpr int kMaxMetadataTextBytes = 4096;
 
 class NotificationProcessor
 {
