@@ -32,11 +32,8 @@
 //   queued and right before each try: a cancel queued behind one in flight may meet a new subscription
 //   with its id);
 // - at most kMaxCancelAttempts tries; a failed cancel that is never proven again waits until its grant
-//   runs out and is dropped then, so the failed cancels cannot pile up.
-// A retry needs no spacing of its own: a subscription is renewed once a renewal delay after its last
-// successful renewal, so the proof of one retry comes a renewal delay after the previous one, and
-// exchanges in quick succession (a new subscription at each re-selection) prove nothing and use up no
-// tries within a short outage of the cancel alone.
+//   runs out and is dropped then, so the failed cancels cannot pile up. Proofs come one renewal delay
+//   apart, which spaces the retries.
 // When the monitor goes (its device agent is released), the cancel in flight, the queued ones, those of the
 // lost subscriptions and that of the current subscription are still sent, by its CancelSender in the
 // engine's keeping, without the destructor waiting for the camera; the failed cancels are not, as no
