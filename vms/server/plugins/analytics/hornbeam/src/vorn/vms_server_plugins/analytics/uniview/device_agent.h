@@ -73,8 +73,7 @@ public:
                              const vorn::sdk::analytics::IMetadataTypeSelection* selection) override;
     void consumeDataPacket(vorn::sdk::Result<void>* outResult, vorn::sdk::analytics::IDataPacket* dataPacket) override;
 
-    /** A client for camera requests; each of its time-outs is the request time-out (see setRequestTimeoutForTests()).
-     */
+    /** A client for camera requests; each of its time-outs is the request time-out. */
     std::unique_ptr<vorn::network::http::AsyncClient> makeHttpClient() const;
     /**
      * Each time-out of the camera requests from here on, the monitor's clients' included: the engine's

@@ -125,8 +125,7 @@ public:
     void stopMonitoring();
     void cancelPendingOperations();
     void processVideoFrame(const uint8_t* data, int size);
-    /** Gives the clients made at the construction each time-out `timeout`; see
-     * DeviceAgent::setRequestTimeoutForTests(). */
+    /** Gives the clients made at the construction each time-out `timeout` (DeviceAgent's test hook). */
     void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
 
     /** "%1 Sub %2": the device URL text and the subscription id, or "N/A" without one. */

@@ -68,7 +68,11 @@ public:
     /** The codec of the metadata stream packets that the parser reads; others are ignored. */
     static constexpr char kMetadataCodec[] = "Zodivadad";
 
-    /** What the events of one frame may still add; the events of a chunked frame share one. */
+    /**
+     * What the events of one frame may still add; the events of a chunked frame share one. Past
+     * kMaxEventItemsPerFrame the rest of the frame is dropped, past kMaxMaskItemsPerFrame a mask's set bits
+     * above the lowest ones; each with one log line for the frame.
+     */
     struct FrameBudget
     {
         std::size_t itemsLeft = kMaxEventItemsPerFrame;
