@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zodivadad::LprChunkWalk walk = LprMonitor::parseChunks(nullptr, payload);
     if (walk.status == zodivadad::ChunkWalkStatus::invalidChunkHeader && !walk.records.empty())
         std::abort();
-    if (walk.records.size() > LprMonitor::kMaxRecordsPerPacket)
+    if (walk.records.size() > zodivadad::kMaxRecordsPerPacket)
         std::abort();
     std::size_t imageBytes = 0;
     for (const zodivadad::PlateRecord& record : walk.records) {

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (blob.size() - std::min(blob.size(), zodivadad::rtsp::kBlobHeaderSize)) / smallestRecord) {
             std::abort(); // More packets than the blob has records.
         }
-        if (parser.trackCount() > zodivadad::RtpMetadataParser::kMaxTracks)
+        if (parser.trackCount() > zodivadad::kMaxTracks)
             std::abort();
         timestampUs += 40'000;
         for (std::size_t i = 0; i < length; ++i)

@@ -483,20 +483,17 @@ TEST_F(ExtractorTest, EndRecordsMustFitTheFile)
         const AllocationCount meter;
         const Error result = extractor.extractZip();
         // Whatever it claims, reading it holds a few times its size at most.
-        if (AllocationCount::available()) {
-            EXPECT_LT(meter.peakBytes(), 4 * row.package.size() + 1024 * 1024);
-        }
+        EXPECT_LT(meter.peakBytes(), 4 * row.package.size() + 1024 * 1024);
         if (!row.fits) {
             EXPECT_EQ(result, Error::tooManyEntries);
             EXPECT_EQ(extractor.estimateUnpackedSize(), 0);
-            if (AllocationCount::available()) {
-                EXPECT_LT(meter.handedOutBytes(), 1024u * 1024u) << "a central directory was read";
-            }
+            EXPECT_LT(meter.handedOutBytes(), 1024u * 1024u) << "a central directory was read";
         } else if (row.entries == 65535 || row.entries == 70000) {
             EXPECT_EQ(result, Error::ok);
         }
     }
     EXPECT_EQ(Extractor::readEndRecords(m_dir.filePath("missing.zip")), std::nullopt);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // A package of the shape "depth" (folder entries "d/", "d/d/", ... down to `folders` levels) with one
@@ -561,11 +558,10 @@ TEST_F(ExtractorTest, DeepNamesAndTheFoldersOfOneEntryAreBounded)
         EXPECT_EQ(extractor.work().foldersMade, row.foldersMade);
         if (row.expected == Error::tooDeep) {
             EXPECT_EQ(everything(), (std::vector<std::string>{"outside", "package.zip"})) << "something was written";
-            if (AllocationCount::available()) {
-                EXPECT_LT(meter.handedOutBytes(), 2 * row.package.size() + 256 * 1024);
-            }
+            EXPECT_LT(meter.handedOutBytes(), 2 * row.package.size() + 256 * 1024);
         }
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // Each level of a path is opened once for the entries that share it, and links are checked from their
@@ -594,20 +590,18 @@ TEST_F(ExtractorTest, EntriesDeepDownCostTheLevelsTheyAdd)
     const std::size_t entries = kLevels + 1 + kLinks;
     EXPECT_EQ(extractor.work().foldersMade, kLevels);
     EXPECT_LE(extractor.work().folderSteps, 2 * entries) << "paths were walked from the target again";
-    if (AllocationCount::available()) {
-        EXPECT_LT(meter.handedOutBytes(), 2 * QFileInfo(zipPath()).size() + 1024 * 1024);
-    }
+    EXPECT_LT(meter.handedOutBytes(), 2 * QFileInfo(zipPath()).size() + 1024 * 1024);
     const fs::path deepest = targetPath() / bottom;
     EXPECT_EQ(readFile(deepest / "link1"), "data");
     EXPECT_EQ(readFile(deepest / "link0"), "data");
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // Names stay the zip library's text until their entry is extracted: a package of long names 127 levels
 // deep costs the extraction about what the library holds of them, not a path object per component.
 TEST_F(ExtractorTest, LongDeepNamesCostWhatTheyWeigh)
 {
-    if (!AllocationCount::available())
-        GTEST_SKIP() << "no allocation hooks in this build";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     constexpr std::size_t kFolders = Extractor::kMaxEntryDepth - 1;
     constexpr std::uint64_t kFiles = 4000;
     // 127 folders of 28 bytes, 3683 bytes in all, and a file name of 16: within what the target leaves.

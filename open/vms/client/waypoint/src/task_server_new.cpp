@@ -115,7 +115,8 @@ void TaskServerNew::run()
     while (!m_stopRequested.load(std::memory_order_acquire)) {
         vorn::utils::NamedPipeSocket* socket = nullptr;
         const SystemError::ErrorCode result = m_pipeServer.accept(
-            &socket, static_cast<int>(std::min<std::chrono::milliseconds::rep>(m_acceptTimeout.count(), INT_MAX)));
+            &socket,
+            static_cast<int>(std::min<std::chrono::milliseconds::rep>(m_acceptTimeout.load().count(), INT_MAX)));
         if (result == SystemError::noError) {
             processNewConnection(socket);
         } else if (result != vorn::utils::kTimedOutError) {
@@ -141,7 +142,7 @@ void TaskServerNew::processNewConnection(vorn::utils::NamedPipeSocket* socket)
     // closed its side or the deadline has passed, then process what came.
     char buffer[kMaxRequestSize];
     unsigned size = 0;
-    const auto deadline = std::chrono::steady_clock::now() + m_requestTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + m_requestTimeout.load();
     const auto takesBody = [this](std::string_view name) { return channelTakesBody(name); };
     for (;;) {
         unsigned received = 0;

@@ -106,11 +106,11 @@ public:
 
     void pleaseStop() override;
 
-    // Tests shorten the request deadline; set it before listen().
-    void setRequestTimeout(std::chrono::milliseconds timeout) { m_requestTimeout = timeout; }
-    // Tests set the accept period far beyond their length, so that only a stop's wake-up ends an accept;
-    // set it before listen().
-    void setAcceptTimeout(std::chrono::milliseconds timeout) { m_acceptTimeout = timeout; }
+    // The request deadline and the accept period, read by the server thread as it uses them. A test of the
+    // deadline shortens it; a test of a stop sets the period far beyond its length, so that only the stop's
+    // wake-up ends an accept.
+    void setRequestTimeoutForTests(std::chrono::milliseconds timeout) { m_requestTimeout.store(timeout); }
+    void setAcceptTimeoutForTests(std::chrono::milliseconds timeout) { m_acceptTimeout.store(timeout); }
 
     // The pipe served, empty until a listen succeeded.
     QString pipeName() const { return m_pipeName; }
@@ -129,8 +129,8 @@ private:
     // listen() before the thread starts again.
     std::atomic<bool> m_stopRequested{false};
     QHash<QByteArray, Channel> m_channels;
-    std::chrono::milliseconds m_requestTimeout = kDefaultRequestTimeout;
-    std::chrono::milliseconds m_acceptTimeout{kAcceptTimeoutMs};
+    std::atomic<std::chrono::milliseconds> m_requestTimeout{kDefaultRequestTimeout};
+    std::atomic<std::chrono::milliseconds> m_acceptTimeout{std::chrono::milliseconds(kAcceptTimeoutMs)};
 };
 
 template <typename Handler>

@@ -92,10 +92,10 @@ public:
     // The timers that the timer manager still holds, cancelled ones not yet deleted included (tests).
     std::size_t pendingTimerCount() const { return m_timerManager.pendingCount(); }
 
-    // Tests serve the pipe on a name of their own; empty: api::launcherPipeName().
-    void setPipeName(const QString& pipeName) { m_pipeNameOverride = pipeName; }
-    // Tests: called on run()'s thread once the pipe is served, before the mode is acted on.
-    void setServingHook(std::function<void()> hook) { m_servingHook = std::move(hook); }
+    // A test serves the pipe on a name of its own; empty: api::launcherPipeName().
+    void setPipeNameForTests(const QString& pipeName) { m_pipeNameOverride = pipeName; }
+    // A test's hook, called on run()'s thread once the pipe is served, before the mode is acted on.
+    void setServingHookForTests(std::function<void()> hook) { m_servingHook = std::move(hook); }
 
 private:
     struct InstallationState

@@ -205,9 +205,7 @@ TEST_F(InstallationInfoTest, AnOversizedInfoFileIsNotReadAndTheFolderPassedOver)
         vorn::utils::log::LogCapture capture(vorn::utils::log::Level::verbose);
         const vorn::testing::AllocationCount meter;
         EXPECT_EQ(read(path).isNull(), !row.installation);
-        if (vorn::testing::AllocationCount::available()) {
-            EXPECT_LT(meter.peakBytes(), 4 * kBound + 1024 * 1024) << "the file was read whole";
-        }
+        EXPECT_LT(meter.peakBytes(), 4 * kBound + 1024 * 1024) << "the file was read whole";
         const QStringList passedOver = capture.logger().texts().filter("passed over");
         EXPECT_EQ(passedOver, row.installation
                                   ? QStringList()
@@ -220,6 +218,7 @@ TEST_F(InstallationInfoTest, AnOversizedInfoFileIsNotReadAndTheFolderPassedOver)
                 << "a folder passed over is not written to";
         }
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

@@ -243,11 +243,10 @@ TEST_F(InstallationManagerTest, AZip64PackageOfManyEntriesInstalls)
     const auto manager = makeManager();
     const vorn::testing::AllocationCount meter;
     ASSERT_EQ(manager->installZip(SoftwareVersion(5, 1, 4, 100), package), api::ResultType::ok);
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LT(meter.peakBytes(), 3 * QFileInfo(package).size());
-    }
+    EXPECT_LT(meter.peakBytes(), 3 * QFileInfo(package).size());
     EXPECT_TRUE(QFileInfo(user("5.1.4.100/share")).isDir());
     EXPECT_TRUE(QFileInfo(user("5.1.4.100/bin/velorin")).isExecutable());
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // The probe reserves what the package declares; a file that unpacks to more stops the installation

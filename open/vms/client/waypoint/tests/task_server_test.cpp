@@ -85,7 +85,7 @@ class TaskServerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_server.setRequestTimeout(m_requestTimeout);
+        m_server.setRequestTimeoutForTests(m_requestTimeout);
         subscribeChannels(m_server);
         ASSERT_TRUE(m_server.listen(QString::fromStdString(m_pipeName)));
     }
@@ -255,7 +255,7 @@ TEST_F(TaskServerTest, AStopEndsServingAndAListenServesAgain)
 TEST(TaskServerStop, StopFromAHandlerEndsTheThreadAfterItsReply)
 {
     TaskServerNew other;
-    other.setRequestTimeout(kRequestTimeoutBeyondTheTest);
+    other.setRequestTimeoutForTests(kRequestTimeoutBeyondTheTest);
     other.subscribeSimple("quit", [&other] {
         other.pleaseStop();
         return true;
@@ -289,8 +289,8 @@ TEST(TaskServerStop, AStopWakesTheWaitingAccept)
 {
     constexpr auto kBeyondTheTest = std::chrono::hours(1);
     TaskServerNew server;
-    server.setRequestTimeout(kRequestTimeoutBeyondTheTest);
-    server.setAcceptTimeout(kBeyondTheTest);
+    server.setRequestTimeoutForTests(kRequestTimeoutBeyondTheTest);
+    server.setAcceptTimeoutForTests(kBeyondTheTest);
     std::atomic<pid_t> serverThread{0};
     server.subscribeSimple("quit", [&] {
         serverThread = ::gettid();
@@ -333,7 +333,7 @@ TEST(TaskServerStaleSocket, StaleSocketFileIsReplaced)
     ASSERT_TRUE(makeStaleSocketFile(path));
 
     TaskServerNew server;
-    server.setRequestTimeout(kRequestTimeoutBeyondTheTest);
+    server.setRequestTimeoutForTests(kRequestTimeoutBeyondTheTest);
     server.subscribeSimple("quit", [] { return true; });
     ASSERT_TRUE(server.listen(QString::fromStdString(name)));
     EXPECT_EQ(vorn::testing::rawPipeExchange(path, {"quit\n"}).bytes, "ok\n\n");

@@ -300,9 +300,9 @@ TEST_F(WaypointProcessServingTest, QuitModeStopsServingBeforeRunReturns)
         StartupParameters parameters;
         parameters.mode = StartupParameters::quit;
         WaypointProcess process(nullptr, manager.get(), parameters);
-        process.setPipeName(QString::fromStdString(pipeName()));
+        process.setPipeNameForTests(QString::fromStdString(pipeName()));
         process.initChannels();
-        process.setServingHook([&] {
+        process.setServingHookForTests([&] {
             client = std::thread([&] { reply = vorn::testing::rawPipeExchange(socketPath(), {request}); });
             EXPECT_TRUE(waitUntil([&] { return probing.load(); }));
         });

@@ -271,7 +271,7 @@ void checkCompoundPacket(const char* nullItemCondition)
 }
 
 // An item handed over by Ptr keeps its one reference, now the packet's; a null Ptr is reported as the
-// null pointer is, and beyond the first item the list grows as before.
+// null pointer is, and the list grows past its first item.
 template <class Packet, class Item>
 void checkItemsHandedOver(const char* nullItemCondition)
 {

@@ -7,10 +7,12 @@
 //     count.stop();
 //     EXPECT_LE(count.peakBytes(), 40 * 1024 * 1024); // the most held at once during the call
 //
-// It counts through the sanitizer runtime's allocation hooks, which every build that runs the tests has
-// (AddressSanitizer or ThreadSanitizer); a build without one counts nothing, available() says so, and the
-// figures stay 0. Rules of use: one count at a time per thread, made and stopped on it; only blocks that
-// this thread takes and frees while the count is on are counted.
+// It counts through the sanitizer runtime's allocation hooks, which the test builds have (AddressSanitizer
+// or ThreadSanitizer); a build without one (Release) counts nothing, available() says so, and the figures
+// stay 0. So a test that checks a cost ends with VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED(): in such a build its
+// other checks still run, its cost checks pass on zeros, and it reports itself skipped rather than passed; a
+// test of costs alone opens with it. Rules of use: one count at a time per thread, made and stopped on it;
+// only blocks that this thread takes and frees while the count is on are counted.
 #pragma once
 
 #include <cstddef>
@@ -54,3 +56,10 @@ private:
 };
 
 } // namespace vorn::testing
+
+// In a GoogleTest body: ends the test as skipped, with the reason, when this build counts no allocations.
+#define VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED()                                                                         \
+    do {                                                                                                               \
+        if (!::vorn::testing::AllocationCount::available())                                                            \
+            GTEST_SKIP() << "this build counts no allocations (no sanitizer runtime): its cost checks cannot run";     \
+    } while (false)

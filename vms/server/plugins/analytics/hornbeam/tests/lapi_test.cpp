@@ -119,6 +119,7 @@ TEST(UniviewLapi, AReplyBeyondTheBudgetOfItsSizeIsUnreadableAndCostsAtMostTheBud
     EXPECT_EQ(reply.status, LapiReply::Status::unreadable);
     EXPECT_NE(reply.parseError.find(": memory beyond its budget of "), std::string::npos) << reply.parseError;
     EXPECT_LE(count.peakBytes(), vorn::utils::InputBudget::forInput(body.size()).maxBytes());
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(UniviewLapi, CodeAndTextOfAParsedReply)

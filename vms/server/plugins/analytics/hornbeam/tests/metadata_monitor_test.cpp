@@ -229,7 +229,7 @@ constexpr std::chrono::milliseconds kRequestTimeoutBeyondTheTest = std::chrono::
 /** An engine whose agents' requests do not time out in a test; one that exercises the time-out sets it. */
 struct MonitorFixture : AgentFixture
 {
-    MonitorFixture() { engine->setRequestTimeout(kRequestTimeoutBeyondTheTest); }
+    MonitorFixture() { engine->setRequestTimeoutForTests(kRequestTimeoutBeyondTheTest); }
 };
 
 class MetadataMonitorTest : public ::testing::Test
@@ -312,7 +312,7 @@ TEST_F(MetadataMonitorTest, FailedSubscribesAreRetriedAndTheFirstSuccessIsReport
         local.createAgent();
         // The stalled subscribe ends at the time-out; a later one that times out under load is retried too.
         if (row.failure == Failure::stall)
-            local.agent->setRequestTimeout(uniview::kLapiRequestTimeout);
+            local.agent->setRequestTimeoutForTests(uniview::kLapiRequestTimeout);
         local.events.setSubscribeFailure(row.failure);
         local.select({"vorn.uniview.Motion"});
         EXPECT_TRUE(local.events.liveSubscribers().empty());

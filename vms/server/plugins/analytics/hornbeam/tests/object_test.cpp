@@ -231,9 +231,7 @@ TEST(UniviewObject, AnAttributeTextBeyondItsBoundIsCut)
     ASSERT_TRUE(object);
     ASSERT_EQ(object->attributes.size(), 1u);
     EXPECT_EQ(std::string(object->attributes[0]->value()), brand.substr(0, kBound));
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LT(count.handedOutBytes(), 64 * 1024u) << "the text was copied whole";
-    }
+    EXPECT_LT(count.handedOutBytes(), 64 * 1024u) << "the text was copied whole";
     EXPECT_EQ(capture.logger()
                   .texts()
                   .filter(QStringLiteral("A text of %1 bytes from the camera is cut to its first "
@@ -242,6 +240,7 @@ TEST(UniviewObject, AnAttributeTextBeyondItsBoundIsCut)
                   .size(),
               1)
         << capture.logger().texts().join('\n').toStdString();
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

@@ -181,7 +181,7 @@ TEST(SeiProcessor, PacketsAndUnits)
 // reader decodes; the bytes handed out during the parse stay near the unit's decoded copy.
 TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
 {
-    constexpr std::size_t kMaxObjects = SeiProcessor::kMaxObjectsPerPacket;
+    constexpr std::size_t kMaxObjects = kMaxObjectsPerPacket;
     constexpr std::size_t kMaxUnit = vorn::vms::common::h264::NALUnit::kMaxDecodedSize;
     const auto records = [](std::size_t count) {
         std::vector<TrackRecord> list(count, vehicle7());
@@ -246,6 +246,7 @@ TEST(SeiProcessor, APacketGivesAtMostItsBoundOfObjectsAtABoundedCost)
             capture.logger().texts().filter("More than 1024 objects in one video packet: the rest are dropped").size(),
             row.limitLine ? 1 : 0);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

@@ -117,9 +117,8 @@ TEST(CameraSettingsParser, TheLargestReplyOfTinyEntriesCostsOnlyTheBound)
 
     EXPECT_EQ(settings.size(), kMaxCameraSettingsEntries);
     EXPECT_TRUE(cut);
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LE(meter.handedOutBytes(), 1024 * 1024U);
-    }
+    EXPECT_LE(meter.handedOutBytes(), 1024 * 1024U);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

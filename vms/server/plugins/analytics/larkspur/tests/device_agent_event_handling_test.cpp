@@ -325,7 +325,7 @@ protected:
         return items;
     }
 
-    static constexpr std::size_t kBound = DeviceAgent::kMaxEventItemsPerFrame;
+    static constexpr std::size_t kBound = kMaxEventItemsPerFrame;
     static constexpr char kDropped[] = "event items in one frame: the rest of the frame is dropped";
 
     AgentUnderTest test;
@@ -377,10 +377,9 @@ TEST_F(FrameItems, OneFaceListGivesAtMostTheBound)
         EXPECT_EQ(std::get<ReceivedEventPacket>(records[0]).items.size(), row.items);
         EXPECT_EQ(loggedCount(capture, kDropped), row.droppedLines);
         EXPECT_LE(loggedCount(capture, "Unexpected non-object in alarm array"), static_cast<int>(kBound));
-        if (AllocationCount::available()) {
-            EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize);
-        }
+        EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // The pushes of one chunked frame share its bound: the push that reaches it gives what is left, and those

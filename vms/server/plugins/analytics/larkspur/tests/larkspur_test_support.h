@@ -419,7 +419,7 @@ public:
  * delay takes 50 ms. The channels wait for the camera's data for dataTimeout, kDataTimeoutBeyondTheTest
  * unless the test sets another before create(): at this scale the channel's own 30 s would be 300 ms, which
  * a busy machine can take to answer a login. A test that exercises the time-out sets
- * TcpDataMonitor::kDataTimeout, and may lengthen it again (channel().setDataTimeout()) once it has seen
+ * TcpDataMonitor::kDataTimeout, and may lengthen it again (channel().setDataTimeoutForTests()) once it has seen
  * what it means to see.
  */
 template <class PushServer>
@@ -441,8 +441,8 @@ public:
             agent = vorn::sdk::makePtr<zodivadad::DeviceAgent>(m_engine, description.get(), m_engine->manifest());
         }
         for (const auto& monitor : agent->monitors()) {
-            monitor->setDataTimeout(dataTimeout);
-            monitor->setConnectTimeout(kDataTimeoutBeyondTheTest); // loopback: no test waits for a connect
+            monitor->setDataTimeoutForTests(dataTimeout);
+            monitor->setConnectTimeoutForTests(kDataTimeoutBeyondTheTest); // loopback: no test waits for a connect
         }
         agent->attachReceiver(receiver.get());
     }

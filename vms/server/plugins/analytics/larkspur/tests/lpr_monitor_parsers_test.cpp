@@ -18,7 +18,6 @@
 
 #include "larkspur_test_support.h"
 #include "lpr_test_bytes.h"
-#include <vorn/testing/allocation_count.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 namespace {
@@ -251,6 +250,7 @@ TEST(LprPacketReader, ALoginReplyBeyondTheBudgetOfItsSizeIsRefusedAndCostsAtMost
     EXPECT_THAT(toStd(logs.logger().texts()),
                 ElementsAre(AllOf(::testing::StartsWith("Login response parsing failed with error JSON parse error"),
                                   HasSubstr(": memory beyond its budget of "))));
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(LprPacketWriter, LoginPacket)
@@ -347,7 +347,7 @@ TEST(LprChunkWalk, Table)
     // The most records a packet gives, each with an image, and a record past them with its own image.
     std::string bound;
     std::vector<RecordSummary> boundRecords;
-    for (std::size_t i = 0; i < LprMonitor::kMaxRecordsPerPacket; ++i) {
+    for (std::size_t i = 0; i < kMaxRecordsPerPacket; ++i) {
         const std::string number = "P" + std::to_string(i);
         bound += metadataChunk(number) + imageChunk("jpeg" + std::to_string(i));
         boundRecords.push_back({number, {"jpeg" + std::to_string(i)}});
@@ -486,12 +486,11 @@ TEST(LprChunkWalk, LargestPayloadOfTinyRecordsGivesOnlyTheBound)
     meter.stop();
 
     EXPECT_EQ(walk.status, ChunkWalkStatus::complete);
-    EXPECT_EQ(walk.records.size(), LprMonitor::kMaxRecordsPerPacket);
-    EXPECT_EQ(walk.recordsDropped, records - LprMonitor::kMaxRecordsPerPacket);
+    EXPECT_EQ(walk.records.size(), kMaxRecordsPerPacket);
+    EXPECT_EQ(walk.recordsDropped, records - kMaxRecordsPerPacket);
     EXPECT_EQ(logs.logger().texts().size(), 1);
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LE(meter.handedOutBytes(), 64 * 1024U);
-    }
+    EXPECT_LE(meter.handedOutBytes(), 64 * 1024U);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(LprChunkWalk, ACameraThatRepeatsAFaultCostsABoundedNumberOfReportsPerWindow)

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <vorn/utils/log/on_first_log_message.h>
+#include <vorn/testing/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 
 #include <fake_zodivadad_camera/lpr_push_server.h>
@@ -360,11 +360,12 @@ TEST(LprMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         LprChannel test;
         // The first connection times out when the row means it to, no later one: the time-out is
         // lengthened as the channel reports it, before the next connection's first read.
-        std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
+        std::optional<vorn::testing::OnFirstLogMessage> lengthen;
         if (row.timedOut) {
             test.dataTimeout = TcpDataMonitor::kDataTimeout;
-            lengthen.emplace("No data from Zodivadad camera",
-                             [&test] { test.channel().setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest); });
+            lengthen.emplace("No data from Zodivadad camera", [&test] {
+                test.channel().setDataTimeoutForTests(larkspur_test::kDataTimeoutBeyondTheTest);
+            });
         }
         // Every later login is accepted, and the camera pushes a plate right behind the reply.
         test.push.setLoginHandler([&](const LprPushServer::Login&) {
@@ -405,7 +406,7 @@ TEST(LprMonitor, AnIdleConnectionStaysOpen)
     test.start();
     ASSERT_TRUE(waitUntil([&] { return logged(capture, "Waiting for LPR messages"); }));
     // Logged in: from here on the channel waits for data as long as it does for a camera.
-    test.channel().setDataTimeout(TcpDataMonitor::kDataTimeout);
+    test.channel().setDataTimeoutForTests(TcpDataMonitor::kDataTimeout);
     ASSERT_EQ(test.push.pushPlates({plate("FIRST", 1'700'000'000'000)}), 1U);
     ASSERT_TRUE(test.waitForRecords(1));
     // Nothing started: the camera has nothing to report for twice the time-out.

@@ -478,7 +478,6 @@ std::string numberedObjects(uint32_t first, std::size_t count)
 // object that keeps coming back keeps its track through a flood of made-up numbers.
 TEST_F(RtpTrackFixture, PastTheTrackBoundTheTrackSeenLongestAgoGoesFirst)
 {
-    constexpr std::size_t kMaxTracks = RtpMetadataParser::kMaxTracks;
     constexpr uint32_t kWatched = 0;
     // The watched object first, then `newNumbers` objects never seen before (numbers from 1), the watched one
     // coming back after every `comesBackEvery` of them (0: never). Then the first new object and the watched
@@ -547,10 +546,9 @@ TEST_F(RtpTrackFixture, TheLargestBlobOfDistinctNumbersLeavesOnlyTheBoundOfTrack
     meter.stop();
 
     EXPECT_EQ(sent, objects);
-    EXPECT_EQ(flooded.trackCount(), RtpMetadataParser::kMaxTracks);
-    if (vorn::testing::AllocationCount::available()) {
-        EXPECT_LE(meter.heldBytes(), 1024 * 1024);
-    }
+    EXPECT_EQ(flooded.trackCount(), kMaxTracks);
+    EXPECT_LE(meter.heldBytes(), 1024 * 1024);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST_F(RtpTrackFixture, DroppedObjectNeitherMakesNorRefreshesATrack)

@@ -65,8 +65,8 @@ public:
     ProbeChannel()
         : TcpDataMonitor(nullptr)
     {
-        setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest);
-        setConnectTimeout(larkspur_test::kDataTimeoutBeyondTheTest);
+        setDataTimeoutForTests(larkspur_test::kDataTimeoutBeyondTheTest);
+        setConnectTimeoutForTests(larkspur_test::kDataTimeoutBeyondTheTest);
     }
     ~ProbeChannel() override { stop(); }
 

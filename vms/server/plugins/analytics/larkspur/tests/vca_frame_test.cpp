@@ -247,6 +247,7 @@ TEST(VcaFrameReader, AFrameBeyondTheBudgetOfItsSizeCostsAtMostTheBudget)
         EXPECT_TRUE(logs[0].contains(": memory beyond its budget of ")) << logs[0].toStdString();
         EXPECT_LT(logs[0].size(), 2048); // The text quoted, cut at 1 KiB.
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // A payload of the frame limit cut into the least a JSON chunk can be ("{}" behind its 5 header bytes) holds
@@ -267,9 +268,8 @@ TEST(VcaChunkedPayload, TheLargestPayloadOfTinyObjectsCostsOnlyTheBound)
 
     EXPECT_EQ(result.json.array_items().size(), kMaxVcaObjectsPerFrame);
     EXPECT_EQ(capture.logger().texts().size(), 1);
-    if (vorn::testing::MemoryCount::available()) {
-        EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize / 8);
-    }
+    EXPECT_LE(meter.handedOutBytes(), kMaxVcaPayloadSize / 8);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(VcaFrameReader, TakesFramesOneByOneAsBytesArrive)

@@ -14,7 +14,7 @@
 
 #include <fake_zodivadad_camera/vca_push_server.h>
 #include <fake_zodivadad_camera/vca_wire.h>
-#include <vorn/utils/log/on_first_log_message.h>
+#include <vorn/testing/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/device_agent.h>
@@ -232,7 +232,7 @@ TEST(VcaMonitor, HandsEveryPushedEventToTheDeviceAgent)
 // is left, the pushes behind it in the frame give nothing, and the next frame starts afresh.
 TEST(VcaMonitor, ThePushesOfOneChunkedFrameShareItsBoundOfItems)
 {
-    constexpr std::size_t kBound = DeviceAgent::kMaxEventItemsPerFrame;
+    constexpr std::size_t kBound = kMaxEventItemsPerFrame;
     const auto facePush = [](std::size_t faces) {
         std::string text = R"({"event":0,"face_data":[)";
         for (std::size_t i = 0; i < faces; ++i)
@@ -364,11 +364,12 @@ TEST(VcaMonitor, ReconnectsFromEveryStepAndDeliversAgain)
         VcaChannel test;
         // The first connection times out when the row means it to, no later one: the time-out is
         // lengthened as the channel reports it, before the next connection's first read.
-        std::optional<vorn::utils::log::OnFirstLogMessage> lengthen;
+        std::optional<vorn::testing::OnFirstLogMessage> lengthen;
         if (row.timedOut) {
             test.dataTimeout = TcpDataMonitor::kDataTimeout;
-            lengthen.emplace("No data from Zodivadad camera",
-                             [&test] { test.channel().setDataTimeout(larkspur_test::kDataTimeoutBeyondTheTest); });
+            lengthen.emplace("No data from Zodivadad camera", [&test] {
+                test.channel().setDataTimeoutForTests(larkspur_test::kDataTimeoutBeyondTheTest);
+            });
         }
         // Every later connection is accepted, and the camera pushes an alarm right behind the reply.
         test.push.setReplyHandler([&](const Registration& registration) {
@@ -403,7 +404,7 @@ TEST(VcaMonitor, AnIdleConnectionStaysOpen)
     test.start({"vorn.zodivadad.Motion"});
     ASSERT_TRUE(waitUntil([&] { return larkspur_test::logged(capture, "Waiting for messages without digest auth"); }));
     // Registered: from here on the channel waits for data as long as it does for a camera.
-    test.channel().setDataTimeout(TcpDataMonitor::kDataTimeout);
+    test.channel().setDataTimeoutForTests(TcpDataMonitor::kDataTimeout);
     // A frame, then nothing started: the camera has nothing to report for twice the time-out.
     ASSERT_TRUE(test.push.push(kMotion));
     ASSERT_TRUE(test.waitForRecords(1));

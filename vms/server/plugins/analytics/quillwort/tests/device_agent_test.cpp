@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <vorn/sdk/helpers/string.h>
+#include <vorn/testing/on_first_log_message.h>
 #include <vorn/utils/assert.h>
 #include <vorn/utils/log/log_capture.h>
-#include <vorn/utils/log/on_first_log_message.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/testing/hostile_log_text.h>
 #include <vorn/vms_server_plugins/analytics/axis/camera_client.h>
@@ -223,13 +223,13 @@ TEST_F(AxisDeviceAgent, SilentCameraCostsTheTimeOutAndStillGivesAnAgent)
         // it ends; those around it must not, and run in real time, switched to again as the failure is
         // written, before the next request starts.
         std::optional<vorn::utils::ScopedTimeScale> fast;
-        std::optional<vorn::utils::log::OnFirstLogMessage> beforeTheFailure;
+        std::optional<vorn::testing::OnFirstLogMessage> beforeTheFailure;
         if (row.fastFrom)
             beforeTheFailure.emplace(row.fastFrom, [&fast] { fast.emplace(kFastTimeScale); });
         else
             fast.emplace(kFastTimeScale);
         std::optional<vorn::utils::ScopedTimeScale> realTime;
-        const vorn::utils::log::OnFirstLogMessage afterTheFailure(row.line, [&realTime] { realTime.emplace(1.0); });
+        const vorn::testing::OnFirstLogMessage afterTheFailure(row.line, [&realTime] { realTime.emplace(1.0); });
         const auto start = vorn::utils::ScaledClock::now();
         const auto agent = createAgent();
         const auto elapsed = vorn::utils::ScaledClock::now() - start;

@@ -105,6 +105,7 @@ TEST(AxisDocumentBounds, NodesOfAnyDocumentStayWithinTheBudgetOfItsSize)
         // The pool's last block, taken whole, may reach past the budget by a block at most.
         EXPECT_LE(count.peakBytes(), budget + 128 * 1024);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(AxisDocumentBounds, APacketGivesAtMostItsBoundOfNotificationsAndItems)
@@ -220,8 +221,7 @@ TEST(AxisDocumentBounds, TheCatalogueKeepsTopicsAndNamesWithinItsBounds)
 // leave a list room for 1023 more.
 TEST(AxisDocumentBounds, TheCatalogueHoldsNoRoomBeyondItsTexts)
 {
-    if (!AllocationCount::available())
-        GTEST_SKIP() << "this build counts no allocations";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     const std::string parent = "tns1:" + std::string(kMaxTopicLength - 16, 'p');
     struct Row
     {
@@ -254,8 +254,7 @@ TEST(AxisDocumentBounds, TheCatalogueHoldsNoRoomBeyondItsTexts)
 // leaves under a chain 120 deep took 7 s and handed out gigabytes).
 TEST(AxisDocumentBounds, AWorstCatalogueCostsNoMoreThanItsParse)
 {
-    if (!AllocationCount::available())
-        GTEST_SKIP() << "this build counts no allocations";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     const std::string chainOpen = repeated("<abc>", 120);
     const std::string chainClose = repeated("</abc>", 120);
     const auto underChain = [&](const std::string& piece) {
@@ -293,6 +292,7 @@ TEST(AxisDocumentBounds, ImageSizeReplyOfMillionsOfLinesIsReadInPlace)
     count.stop();
     EXPECT_EQ(domain, (CoordinateDomain{1920, 1080}));
     EXPECT_LE(count.handedOutBytes(), 4096u) << "a list of the lines was made";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

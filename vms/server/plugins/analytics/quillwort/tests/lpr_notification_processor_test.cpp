@@ -729,6 +729,7 @@ TEST_F(AxisLicencePlates, PlateTextsAreCutAtTheirBound)
         // The packet's copy and its decoded text; not a copy of the text per packet and per attribute.
         EXPECT_LE(count.peakBytes(), 4 * packet.size() + 1024 * 1024);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 std::string imageRecord(const std::string& path)

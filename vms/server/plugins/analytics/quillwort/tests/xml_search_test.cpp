@@ -176,6 +176,7 @@ TEST(AxisXml, DeepDocumentsOfEveryFormAreRefusedBeforeTheParse)
         EXPECT_EQ(error->toStdString(), "elements nested more than 128 levels deep");
         EXPECT_LE(count.handedOutBytes(), 4096u) << "nodes were made";
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(AxisXml, DescendantSearchInDocumentOrder)

@@ -109,7 +109,7 @@ void CancelSender::start(const vorn::utils::Url& url, int id, Tag tag)
     });
 }
 
-void CancelSender::setRequestTimeout(std::chrono::milliseconds timeout)
+void CancelSender::setRequestTimeoutForTests(std::chrono::milliseconds timeout)
 {
     m_client->setTimeouts({timeout, timeout, timeout});
 }

@@ -104,8 +104,8 @@ public:
 
     /** Sends a cancel (a DELETE of url); `completion` runs when it ends, unless release() comes first. */
     void send(const vorn::utils::Url& url, int id, vorn::utils::log::Tag tag, Completion completion);
-    /** Each time-out of the cancels sent before release(), on the client's thread; only tests set it. */
-    void setRequestTimeout(std::chrono::milliseconds timeout);
+    /** Each time-out of the cancels sent before release(), on the client's thread. */
+    void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
     /**
      * Takes the client of a subscribe in flight (to `subscriptionUrl`, the camera's subscription resource)
      * whose monitor goes; onAdoptedSubscribeDone() is its completion from now on. Called before release().

@@ -81,7 +81,7 @@ DeviceAgent::DeviceAgent(Engine* engine, const IDeviceDescription* deviceDescrip
     , m_credentials(textOrEmpty(deviceDescription->login()), textOrEmpty(deviceDescription->password()))
     , m_channel(deviceDescription->channel())
     , m_neededEventTypeFlags(engine->engineManifest().eventTypes.size())
-    , m_requestTimeoutMs(engine->requestTimeout().count())
+    , m_requestTimeout(engine->requestTimeout())
 {
     m_monitor = std::make_unique<MetadataMonitor>(this);
     m_capabilitiesProvider = std::make_unique<DeviceCapabilitiesProvider>(this);
@@ -180,16 +180,16 @@ std::unique_ptr<vorn::network::http::AsyncClient> DeviceAgent::makeHttpClient() 
     // Plain HTTP (lapiUrl() sets the scheme): there is no certificate to check.
     auto client = std::make_unique<vorn::network::http::AsyncClient>();
     client->setCredentials(m_credentials);
-    const std::chrono::milliseconds timeout(m_requestTimeoutMs.load(std::memory_order_relaxed));
+    const std::chrono::milliseconds timeout = m_requestTimeout.load(std::memory_order_relaxed);
     client->setTimeouts({timeout, timeout, timeout});
     client->addAdditionalHeader("Connection", "close");
     return client;
 }
 
-void DeviceAgent::setRequestTimeout(std::chrono::milliseconds timeout)
+void DeviceAgent::setRequestTimeoutForTests(std::chrono::milliseconds timeout)
 {
-    m_requestTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
-    m_monitor->setRequestTimeout(timeout);
+    m_requestTimeout.store(timeout, std::memory_order_relaxed);
+    m_monitor->setRequestTimeoutForTests(timeout);
 }
 
 vorn::utils::Url DeviceAgent::lapiUrl(const QString& relativePath) const

@@ -73,16 +73,14 @@ public:
                              const vorn::sdk::analytics::IMetadataTypeSelection* selection) override;
     void consumeDataPacket(vorn::sdk::Result<void>* outResult, vorn::sdk::analytics::IDataPacket* dataPacket) override;
 
-    /** A client for camera requests; each of its time-outs is the request time-out (see setRequestTimeout()). */
+    /** A client for camera requests; each of its time-outs is the request time-out. */
     std::unique_ptr<vorn::network::http::AsyncClient> makeHttpClient() const;
     /**
-     * Each time-out of the camera requests from here on, those of the monitor's clients included: the
-     * engine's (Engine::requestTimeout()) unless set. Only tests set it, from the thread that selects: one whose
-     * requests must never time out sets it far beyond the test's length, so that a busy machine cannot make a working
-     * camera look silent at a fast time scale; one that exercises the time-out keeps kLapiRequestTimeout for the
-     * requests it means.
+     * Each time-out of the camera requests from here on, the monitor's clients' included: the engine's
+     * (Engine::requestTimeout()) unless set; set from the thread that selects. A test whose camera must never
+     * look silent sets it far beyond its length, so that a busy machine cannot fake a silent camera.
      */
-    void setRequestTimeout(std::chrono::milliseconds timeout);
+    void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
     vorn::utils::Url lapiUrl(const QString& relativePath) const;
     int64_t serverTimeUs() const;
     /** Whether the last selection named this event type of the engine's manifest; takes no lock. */
@@ -120,7 +118,7 @@ private:
     mutable std::mutex m_manifestMutex; //< Guards m_manifest, made on the first request.
     mutable std::optional<QByteArray> m_manifest;
 
-    std::atomic<std::chrono::milliseconds::rep> m_requestTimeoutMs{kLapiRequestTimeout.count()};
+    std::atomic<std::chrono::milliseconds> m_requestTimeout{kLapiRequestTimeout};
     std::unique_ptr<MetadataMonitor> m_monitor;
     std::unique_ptr<DeviceCapabilitiesProvider> m_capabilitiesProvider;
 };

@@ -88,14 +88,14 @@ bool Engine::probeCamera(const vorn::utils::Url& cameraUrl)
     return reply.status != LapiReply::Status::unreadable && reply.json["Response"].is_object();
 }
 
-void Engine::setRequestTimeout(std::chrono::milliseconds timeout)
+void Engine::setRequestTimeoutForTests(std::chrono::milliseconds timeout)
 {
-    m_requestTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
+    m_requestTimeout.store(timeout, std::memory_order_relaxed);
 }
 
 std::chrono::milliseconds Engine::requestTimeout() const
 {
-    return std::chrono::milliseconds(m_requestTimeoutMs.load(std::memory_order_relaxed));
+    return m_requestTimeout.load(std::memory_order_relaxed);
 }
 
 void Engine::createDeviceAgent(Result<IDeviceAgent*>* outResult, const IDeviceDescription* deviceDescription)

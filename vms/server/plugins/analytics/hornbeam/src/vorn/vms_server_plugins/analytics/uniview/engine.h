@@ -107,9 +107,9 @@ public:
 
     /**
      * Each time-out of the camera requests of the device agents made from here on: kLapiRequestTimeout
-     * unless set. Only tests set it; see DeviceAgent::setRequestTimeout().
+     * unless set; see DeviceAgent::setRequestTimeoutForTests().
      */
-    void setRequestTimeout(std::chrono::milliseconds timeout);
+    void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
     std::chrono::milliseconds requestTimeout() const;
 
     /** Where a released device agent's monitor leaves its cancel sender. */
@@ -119,7 +119,7 @@ private:
     const vorn::sdk::Ptr<Plugin> m_plugin;
     QByteArray m_manifest;
     EngineManifest m_engineManifest;
-    std::atomic<std::chrono::milliseconds::rep> m_requestTimeoutMs{kLapiRequestTimeout.count()};
+    std::atomic<std::chrono::milliseconds> m_requestTimeout{kLapiRequestTimeout};
     /** Per event type of m_engineManifest, in order: its alarm event item that is not active, and the active one. */
     std::vector<std::array<vorn::sdk::Ptr<const vorn::sdk::analytics::IEventMetadata>, 2>> m_alarmEventItems;
     // Declared last: destroyed first, waiting for its cancels while the engine's clock is still there.

@@ -179,11 +179,11 @@ void MetadataMonitor::cancelPendingOperations()
     });
 }
 
-void MetadataMonitor::setRequestTimeout(std::chrono::milliseconds timeout)
+void MetadataMonitor::setRequestTimeoutForTests(std::chrono::milliseconds timeout)
 {
     m_timer.executeInAioThreadSync([this, timeout] {
         m_httpClient->setTimeouts({timeout, timeout, timeout});
-        m_cancelSender->setRequestTimeout(timeout);
+        m_cancelSender->setRequestTimeoutForTests(timeout);
     });
 }
 

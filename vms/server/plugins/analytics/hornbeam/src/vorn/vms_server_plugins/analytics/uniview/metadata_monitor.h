@@ -32,11 +32,8 @@
 //   queued and right before each try: a cancel queued behind one in flight may meet a new subscription
 //   with its id);
 // - at most kMaxCancelAttempts tries; a failed cancel that is never proven again waits until its grant
-//   runs out and is dropped then, so the failed cancels cannot pile up.
-// A retry needs no spacing of its own: a subscription is renewed once a renewal delay after its last
-// successful renewal, so the proof of one retry comes a renewal delay after the previous one, and
-// exchanges in quick succession (a new subscription at each re-selection) prove nothing and use up no
-// tries within a short outage of the cancel alone.
+//   runs out and is dropped then, so the failed cancels cannot pile up. Proofs come one renewal delay
+//   apart, which spaces the retries.
 // When the monitor goes (its device agent is released), the cancel in flight, the queued ones, those of the
 // lost subscriptions and that of the current subscription are still sent, by its CancelSender in the
 // engine's keeping, without the destructor waiting for the camera; the failed cancels are not, as no
@@ -79,6 +76,7 @@
 #include <vorn/utils/move_only_func.h>
 #include <vorn/utils/url.h>
 
+#include "bounds.h"
 #include "cancel_sender.h"
 #include "structure_processor.h"
 #include "subscription.h"
@@ -127,19 +125,13 @@ public:
     void stopMonitoring();
     void cancelPendingOperations();
     void processVideoFrame(const uint8_t* data, int size);
-    /** Gives the clients made at the construction each time-out `timeout`; see DeviceAgent::setRequestTimeout(). */
-    void setRequestTimeout(std::chrono::milliseconds timeout);
+    /** Gives the clients made at the construction each time-out `timeout` (DeviceAgent's test hook). */
+    void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
 
     /** "%1 Sub %2": the device URL text and the subscription id, or "N/A" without one. */
     QString logTagSuffix() const;
 
     int64_t nowSeconds() const;
-
-    /**
-     * Bounds the camera's "CurrentTime" and "TerminationTime": integers up to 2^53 are exact in the JSON
-     * reader's doubles, and the difference of two such values cannot overflow 64 bits.
-     */
-    static constexpr double kMaxCameraSeconds = 9'007'199'254'740'992.0;
 
     /**
      * The lifetime that a subscribe or renew reply grants: "TerminationTime" - "CurrentTime" of

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bounds.h"
 #include "object.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
@@ -30,10 +31,6 @@ public:
     static constexpr uint8_t kTrackPayloadMarker = 0x20;
     static constexpr std::size_t kPayloadHeaderSize = 13;
     static constexpr std::size_t kTrackRecordSize = 36;
-    // 1024 objects: a scene holds at most a few hundred. The objects of one packet become one object
-    // packet for the server, which refuses a packet of more than 100 000 items; a 16 MiB unit of bare
-    // 36-byte records would hold 440 000 of them, each costing hundreds of bytes on their way out.
-    static constexpr std::size_t kMaxObjectsPerPacket = 1024;
 
     SeiProcessor(const uint8_t* data, int size);
 

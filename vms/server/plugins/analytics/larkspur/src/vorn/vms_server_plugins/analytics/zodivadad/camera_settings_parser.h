@@ -17,16 +17,12 @@
 
 #include <QtCore/QString>
 
+#include "bounds.h"
+
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 
 /** Setting name to value, ordered by name; empty stands for nothing read, whatever the cause. */
 using CameraSettings = std::map<QString, QString>;
-
-// 4096 entries: a camera's system information or licence-plate settings hold a few dozen to a few hundred.
-// A reply of 16 MiB could hold millions of tiny ones ("k1=;"), each a map entry of two texts of some 100
-// bytes, and the system information is read twice for every camera; the entries past the bound are not
-// read.
-inline constexpr std::size_t kMaxCameraSettingsEntries = 4096;
 
 /**
  * Each ";"-separated piece with an "=" gives one setting: the name before the first "=" without a

@@ -35,11 +35,7 @@ using Json = vorn::kit::detail::json11::Json;
 
 namespace {
 
-// A port setting outside this range would either be cut to 16 bits into some other port or name no
-// port at all; it is refused and the channel keeps the port it has.
-constexpr int kMinPort = 1;
-constexpr int kMaxPort = 65535;
-
+// A port outside kMinPort..kMaxPort is refused, and the channel keeps the port it has.
 std::optional<uint16_t> parsePort(const char* text)
 {
     int port = 0;

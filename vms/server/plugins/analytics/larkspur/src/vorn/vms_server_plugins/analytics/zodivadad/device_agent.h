@@ -48,6 +48,7 @@
 #include <vorn/sdk/ptr.h>
 #include <vorn/utils/url.h>
 
+#include "bounds.h"
 #include "channel_factory.h"
 #include "engine_manifest.h"
 #include "rtp_metadata_monitor.h"
@@ -66,18 +67,12 @@ public:
     static constexpr char kLprSupportKey[] = "system_lpr_support";
     /** The codec of the metadata stream packets that the parser reads; others are ignored. */
     static constexpr char kMetadataCodec[] = "Zodivadad";
-    // 1024 event metadata items per frame of the video-analytics channel: a camera's frame reports a few
-    // events, a face push the faces of one picture. An 8 MiB face frame could hold 2.8 million empty faces,
-    // as many items in one packet, which the server refuses past 100 000; past the bound the rest of the
-    // frame is dropped, with one log line.
-    static constexpr std::size_t kMaxEventItemsPerFrame = 1024;
-    // 8 mask items per frame: a basic alarm's mask names the areas or inputs in alarm, one item each, and a
-    // camera has a few of them (4 motion areas, 1 to 4 alarm inputs). A frame of 38 bytes with all 32 bits
-    // set would give 32 items, 7 million from 8 MiB of such frames; past the bound the set bits above the
-    // lowest 8 are dropped, with one log line for the frame.
-    static constexpr std::size_t kMaxMaskItemsPerFrame = 8;
 
-    /** What the events of one frame may still add; the events of a chunked frame share one. */
+    /**
+     * What the events of one frame may still add; the events of a chunked frame share one. Past
+     * kMaxEventItemsPerFrame the rest of the frame is dropped, past kMaxMaskItemsPerFrame a mask's set bits
+     * above the lowest ones; each with one log line for the frame.
+     */
     struct FrameBudget
     {
         std::size_t itemsLeft = kMaxEventItemsPerFrame;

@@ -80,10 +80,6 @@ public:
     /** Object packets cover this long; best shots carry no duration. */
     static constexpr int64_t kObjectDurationUs = 500'000;
     static constexpr char kImageFormat[] = "image/jpeg";
-    // 64 plate records per metadata packet: the camera pushes one record per recognition, with its images
-    // behind it. A packet of tiny records would otherwise give 150 000 of them, each an object packet and
-    // up to two best shots for the server; past the bound they are dropped, with one log line.
-    static constexpr std::size_t kMaxRecordsPerPacket = 64;
 
     /** The packet at the start of `bytes`, which must be of `expectedType`; `bytes` is not changed. */
     static LprParseResult parsePacket(const LprMonitor* logSource, std::string_view bytes, LprPacketType expectedType);

@@ -26,6 +26,7 @@
 
 #include <vorn/utils/buffer.h>
 
+#include "bounds.h"
 #include "parse_status.h"
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
@@ -46,15 +47,6 @@ inline constexpr uint16_t kLprEndMarker = 0xFFDD;
 inline constexpr std::size_t kLprPacketHeaderSize = 8;
 inline constexpr std::size_t kLprEndMarkerSize = 2;
 inline constexpr std::size_t kLprChunkHeaderSize = 8;
-
-// The largest plate record the camera sends: 110 bytes of fields and a plate number of at most 128
-// bytes. Bounds the bytes one record may claim.
-inline constexpr uint32_t kMaxMetadataChunkSize = 238;
-// An uncompressed 1920 x 1080 RGB frame: no JPEG of the camera's is larger, so a bigger image chunk is
-// a broken stream, not an image.
-inline constexpr uint32_t kMaxImageChunkSize = 1920 * 1080 * 3;
-// Room for three full-size images: bounds the memory one packet can make the channel reserve.
-inline constexpr uint32_t kMaxLprPacketLength = 3 * kMaxImageChunkSize;
 
 struct LprPacketHeader
 {
@@ -156,7 +148,7 @@ struct LprChunkWalk
 {
     ChunkWalkStatus status = ChunkWalkStatus::complete;
     std::vector<PlateRecord> records; //< In chunk order; empty after invalidChunkHeader.
-    std::size_t recordsDropped = 0;   //< Records past LprMonitor::kMaxRecordsPerPacket, with their images.
+    std::size_t recordsDropped = 0;   //< Records past kMaxRecordsPerPacket, with their images.
 };
 
 struct LprParseResult

@@ -29,6 +29,7 @@
 #include <vorn/utils/elapsed_timer.h>
 #include <vorn/vms_server_plugins/utils/bounded_track_map.h>
 
+#include "bounds.h"
 #include "rtp_types.h"
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
@@ -41,9 +42,6 @@ public:
     static constexpr std::chrono::milliseconds kTrackTimeout{30'000};
     static constexpr std::chrono::milliseconds kCleanupInterval{60'000};
     static constexpr int64_t kObjectDurationUs = 100'000;
-    // What a stream of made-up object numbers can make the parser hold (697 000 of them fit in one 16 MiB
-    // blob): about 300 KiB.
-    static constexpr std::size_t kMaxTracks = utils::kMaxObjectTracks;
 
     /**
      * @param host The camera host, the suffix of the parser's own log tag.

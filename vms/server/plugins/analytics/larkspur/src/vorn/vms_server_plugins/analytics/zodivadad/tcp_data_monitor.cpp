@@ -55,14 +55,14 @@ bool TcpDataMonitor::isStarted() const
     return m_started;
 }
 
-void TcpDataMonitor::setDataTimeout(std::chrono::milliseconds timeout)
+void TcpDataMonitor::setDataTimeoutForTests(std::chrono::milliseconds timeout)
 {
-    m_dataTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
+    m_dataTimeout.store(timeout, std::memory_order_relaxed);
 }
 
-void TcpDataMonitor::setConnectTimeout(std::chrono::milliseconds timeout)
+void TcpDataMonitor::setConnectTimeoutForTests(std::chrono::milliseconds timeout)
 {
-    m_connectTimeoutMs.store(timeout.count(), std::memory_order_relaxed);
+    m_connectTimeout.store(timeout, std::memory_order_relaxed);
 }
 
 void TcpDataMonitor::setAddress(SocketAddress address)
@@ -115,8 +115,8 @@ void TcpDataMonitor::connectNewSocket()
     auto socket = std::make_unique<TCPSocket>(address.address.isIpV6() ? AF_INET6 : AF_INET, m_timer.getAioThread());
     socket->setNonBlockingMode(true);
     // A connect waits for the send time-out when one is set; the channel's sends have none of their own.
-    if (const auto connectTimeoutMs = m_connectTimeoutMs.load(std::memory_order_relaxed); connectTimeoutMs > 0)
-        socket->setSendTimeout(static_cast<unsigned int>(connectTimeoutMs));
+    if (const auto connectTimeout = m_connectTimeout.load(std::memory_order_relaxed); connectTimeout.count() > 0)
+        socket->setSendTimeout(static_cast<unsigned int>(connectTimeout.count()));
 
     std::unique_ptr<TCPSocket> previous;
     {
@@ -163,7 +163,7 @@ void TcpDataMonitor::readSome(ReadWait wait, vorn::network::TCPSocket::IoComplet
         m_socket->post([handler = std::move(handler)]() mutable { handler(EALREADY, 0); });
         return;
     }
-    const std::chrono::milliseconds dataTimeout(m_dataTimeoutMs.load(std::memory_order_relaxed));
+    const std::chrono::milliseconds dataTimeout = m_dataTimeout.load(std::memory_order_relaxed);
     m_socket->setRecvTimeout(wait == ReadWait::forData ? static_cast<unsigned int>(dataTimeout.count())
                                                        : 0U); // Channel's clock.
     // The caller's handler waits here, so that what the socket holds is small enough to take no

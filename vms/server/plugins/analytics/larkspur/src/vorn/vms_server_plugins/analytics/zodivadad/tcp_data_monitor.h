@@ -111,19 +111,12 @@ public:
     virtual BasicBuffer<char> makeRegisterRequest() = 0;
 
     /**
-     * How long a read of ReadWait::forData waits from the next read on: kDataTimeout unless set. Only tests
-     * set it, from any thread: one whose camera must never look silent sets it far beyond the test's length,
-     * so that a busy machine cannot make a working camera miss the time-out; one that exercises the time-out
-     * keeps kDataTimeout for the reads it means.
+     * How long a read of ReadWait::forData waits from the next read on (kDataTimeout unless set), and how long
+     * a connect waits (TCPSocket::kDefaultConnectTimeout unless set); any thread. A test whose camera must
+     * never look silent sets them far beyond its length, so that a busy machine cannot fake a silent camera.
      */
-    void setDataTimeout(std::chrono::milliseconds timeout);
-
-    /**
-     * How long a connect from the next one on waits for the camera: the socket's
-     * TCPSocket::kDefaultConnectTimeout unless set. Only tests set it, from any thread, far beyond the
-     * test's length, for the reason of setDataTimeout().
-     */
-    void setConnectTimeout(std::chrono::milliseconds timeout);
+    void setDataTimeoutForTests(std::chrono::milliseconds timeout);
+    void setConnectTimeoutForTests(std::chrono::milliseconds timeout);
 
     /** Stores the camera address for the next connection attempt; does not reconnect. */
     void setAddress(vorn::network::SocketAddress address);
@@ -170,8 +163,9 @@ private:
     mutable std::mutex m_connectionMutex; //< Guards m_address, and m_socket against readers on other threads.
     vorn::network::SocketAddress m_address;
     std::atomic<bool> m_started{false};
-    std::atomic<std::chrono::milliseconds::rep> m_dataTimeoutMs{kDataTimeout.count()};
-    std::atomic<std::chrono::milliseconds::rep> m_connectTimeoutMs{0}; //< 0: the socket's own.
+    std::atomic<std::chrono::milliseconds> m_dataTimeout{kDataTimeout};
+    std::atomic<std::chrono::milliseconds> m_connectTimeout{
+        std::chrono::milliseconds::zero()}; //< Zero: the socket's own.
 };
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad

@@ -30,6 +30,7 @@
 #include <vorn/kit/json.h>
 #include <vorn/utils/buffer.h>
 
+#include "bounds.h"
 #include "parse_status.h"
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
@@ -40,16 +41,10 @@ inline constexpr std::size_t kVcaHeaderSize = 16;
 inline constexpr char kVcaMagic[4] = {0x20, 0x20, 0x06, 0x02};
 /** The version that frames written here carry; the camera sends 1 or 2. */
 inline constexpr std::uint32_t kVcaProtocolVersion = 2;
-/** 8 MiB: bounds the memory that one frame can make the channel reserve before its CRC is checked. */
-inline constexpr std::uint32_t kMaxVcaPayloadSize = 8 * 1024 * 1024;
 /** The command of a result that holds no frame. */
 inline constexpr std::uint16_t kNoVcaCommand = 0xFFFF;
 /** Kind byte and length in front of the data of every chunk of a chunked payload. */
 inline constexpr std::size_t kVcaChunkHeaderSize = 5;
-// 256 JSON objects per chunked frame: a camera's alarm or face push carries one, or one per face of a
-// picture. Each becomes an event packet for the server, and an 8 MiB frame of empty objects would hold a
-// million of them; the chunks past the bound are not read.
-inline constexpr std::size_t kMaxVcaObjectsPerFrame = 256;
 
 /** One frame as read; anything but ok carries kNoVcaCommand, a null json and no image. */
 struct VcaParseResult

@@ -18,6 +18,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include "bounds.h"
 #include "notification_type.h"
 
 namespace vorn::vms_server_plugins::analytics::axis {
@@ -38,19 +39,9 @@ const std::string& eventInstancesContentType();
  */
 CoordinateDomain parseCoordinateDomain(const QByteArray& body);
 
-// Bounds on what the device agent keeps of a catalogue for its life. A camera's catalogue has about 340
-// elements whose names have at most 33 characters, and its topics some hundred; without bounds, a
-// catalogue of long names under many children would keep each name again in the topic of every node below
-// it (a 546 KiB reply: 500 MiB). A node beyond a bound is not kept, nor anything below it. What is kept
-// takes no room beyond its texts: at most 2 MiB of topics (their characters, two bytes each) and 2 MiB of
-// names.
-//
-// Longest topic kept, in characters: the element names from the top down, joined with "/".
-inline constexpr int kMaxTopicLength = 512;
-// Longest display name ("aev:NiceName") or state item name kept, in characters.
-inline constexpr int kMaxCatalogueNameLength = 256;
-// Most catalogue nodes kept, leaves and the nodes above them; the walk of the topic set stops there.
-inline constexpr std::size_t kMaxCatalogueNodes = 2048;
+// What the device agent keeps of a catalogue for its life stays within kMaxTopicLength, kMaxCatalogueNameLength
+// and kMaxCatalogueNodes: a node beyond a bound is not kept, nor anything below it, and what is kept takes no
+// room beyond its texts (at most 2 MiB of topics and 2 MiB of names).
 
 struct CatalogueReadResult
 {

@@ -9,18 +9,11 @@
 // phase, and the plate goes out with its box as best shot. The client serves one request at a time (a
 // mutex guards it), so packets handled on two threads at once wait for each other's search.
 //
-// One packet may carry many plates, and many packets may come one after another: the searches keep to a
-// budget of the thread's time (PlateSearchBudget). After a search that took longer than half of
-// kCameraRequestTimeout (whatever the camera answered, a record included), or that failed in transport (no
-// response: refused, reset, timed out; or a body that could not be read), and after searches that took more
-// than half of the last kCameraRequestTimeout together (a camera that answers each one in a few seconds),
-// the plates of the next kCameraRequestTimeout (on the ScaledClock, from the end of the last search) are
-// not searched: each writes "Plate record search skipped: ..." with the reason and goes on as after a
-// failed search, with its box as best shot. A run of plates against a silent camera thus costs its thread
-// about one search, and against a slow one half a time-out of searches and the one that goes past it (8 s
-// for a camera that takes 4 s for each), not one search per plate. The first search after the hold-back
-// decides again; a quick reply of any kind (a record, a bad status, a body that is not XML) lets the
-// following plates search as usual while the budget lasts.
+// The searches keep to a budget of the thread's time (PlateSearchBudget, which gives the rules): after a
+// slow or failed search, or slow searches that together took half of kCameraRequestTimeout, the plates of
+// the next kCameraRequestTimeout are not searched; each writes "Plate record search skipped: ..." with the
+// reason and goes out with its box as best shot. A run of plates against a silent camera thus costs its
+// thread about one search, not one per plate.
 #pragma once
 
 #include <cstdint>

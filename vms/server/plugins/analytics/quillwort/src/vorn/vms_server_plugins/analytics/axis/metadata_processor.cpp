@@ -8,6 +8,7 @@
 #include <vorn/network/http/http_client.h>
 #include <vorn/sdk/analytics/helpers/text_list.h>
 
+#include "bounds.h"
 #include "camera_client.h"
 #include "camera_discovery.h"
 #include "default_notification_processor.h"
@@ -26,19 +27,6 @@ using namespace vorn::sdk;
 using namespace vorn::sdk::analytics;
 
 namespace {
-
-// Notifications take a few KiB; a rare larger packet gives its buffer back rather than keep it for the
-// device agent's life.
-constexpr std::size_t kMaxKeptPacketTextBytes = 64 * 1024;
-
-// Messages of one packet that become notifications: a camera batches a few messages into a packet, while a
-// packet of 16 MiB could hold tens of thousands, each an event for the server. The rest are dropped.
-constexpr std::size_t kMaxNotificationsPerPacket = 64;
-
-// Data items read of one notification: a camera's notifications carry at most a dozen, while one of
-// 16 MiB could carry hundreds of thousands, each a pair of decoded texts kept in the notification. The
-// rest are dropped.
-constexpr std::size_t kMaxItemsPerNotification = 256;
 
 // Whether the attribute's text is `expected`; the state item's name, on every notification, is compared
 // without a decoded copy when it is ASCII, as names are.

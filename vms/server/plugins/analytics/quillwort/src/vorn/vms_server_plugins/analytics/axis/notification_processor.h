@@ -25,16 +25,13 @@
 
 #include <QtCore/QString>
 
-#include <vorn/vms_server_plugins/utils/metadata_text.h>
-
+#include "bounds.h"
 #include "metadata_types.h"
 #include "notification.h"
 
 namespace vorn::vms_server_plugins::analytics::axis {
 
 class MetadataProcessor;
-
-using vms_server_plugins::utils::kMaxMetadataTextBytes;
 
 class NotificationProcessor
 {

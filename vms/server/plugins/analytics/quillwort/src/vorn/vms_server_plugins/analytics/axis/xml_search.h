@@ -19,23 +19,18 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "bounds.h"
+
 namespace vorn::vms_server_plugins::analytics::axis {
 
 using XmlNode = rapidxml::xml_node<char>;
 using XmlAttribute = rapidxml::xml_attribute<char>;
 using XmlDocument = rapidxml::xml_document<char>;
 
-// What the nodes of one camera document may take: InputBudget::forInput() of the text the parser reads (six
-// times its size up to its first zero byte, plus 1 MiB), counted as the parser's node pool takes its blocks from the
-// heap. An element costs the parser about a hundred bytes and an attribute about sixty, whatever their text: 16 MiB of
-// "<a/>" would make 400 MiB of nodes. A camera's documents never come near it: its notifications take a few KiB of
-// nodes, its event catalogue (340 elements) a few tens of KiB, and a document within 1 MiB of nodes needs no more.
+// What the nodes of one camera document may take: InputBudget::forInput() of the text the parser reads (up to
+// its first zero byte), as the parser's node pool takes its blocks. A node costs about a hundred bytes whatever
+// its text (16 MiB of "<a/>" would make 400 MiB of nodes), while a camera's documents need a few tens of KiB.
 // Beyond it the parse stops with "memory beyond its budget of N bytes".
-//
-// Deepest element nesting accepted from a camera. RapidXML descends recursively, one set of stack frames
-// per level, and the catalogue walk recurses along the same levels: this bound keeps both to a few tens of
-// KiB of the server thread's stack. Real notifications nest about ten levels, catalogues about fifteen.
-inline constexpr int kMaxXmlDepth = 128;
 
 /**
  * RapidXML's default flags but two: names and values are not zero-terminated in the text, a write per name

@@ -1,4 +1,4 @@
-// vorn::utils::log::OnFirstLogMessage: test tool that runs an action at the very step a log message reports.
+// vorn::testing::OnFirstLogMessage: runs an action at the very step a log message reports.
 //
 // While it lives, it is the process's main logger: it hands every message on to the logger it replaced (a
 // LogCapture's, made before it) and, for the first message that holds its text, first runs its action on
@@ -8,7 +8,7 @@
 //
 //     vorn::utils::log::LogCapture capture(Level::verbose);
 //     Channel channel;
-//     vorn::utils::log::OnFirstLogMessage lengthen("No data from", [&] { channel.setDataTimeout(1h); });
+//     vorn::testing::OnFirstLogMessage lengthen("No data from", [&] { channel.setDataTimeoutForTests(1h); });
 #pragma once
 
 #include <atomic>
@@ -21,16 +21,20 @@
 #include <vorn/utils/log/abstract_logger.h>
 #include <vorn/utils/log/log.h>
 
-namespace vorn::utils::log {
+namespace vorn::testing {
 
 class OnFirstLogMessage
 {
+    using AbstractLogger = vorn::utils::log::AbstractLogger;
+    using Level = vorn::utils::log::Level;
+    using Tag = vorn::utils::log::Tag;
+
 public:
     OnFirstLogMessage(QString text, std::function<void()> action)
-        : m_logger(std::make_shared<Logger>(std::move(text), std::move(action), mainLogger()))
-        , m_previous(setMainLogger(m_logger))
+        : m_logger(std::make_shared<Logger>(std::move(text), std::move(action), vorn::utils::log::mainLogger()))
+        , m_previous(vorn::utils::log::setMainLogger(m_logger))
     {}
-    ~OnFirstLogMessage() { setMainLogger(std::move(m_previous)); }
+    ~OnFirstLogMessage() { vorn::utils::log::setMainLogger(std::move(m_previous)); }
     OnFirstLogMessage(const OnFirstLogMessage&) = delete;
     OnFirstLogMessage& operator=(const OnFirstLogMessage&) = delete;
 
@@ -64,4 +68,4 @@ private:
     std::shared_ptr<AbstractLogger> m_previous;
 };
 
-} // namespace vorn::utils::log
+} // namespace vorn::testing
