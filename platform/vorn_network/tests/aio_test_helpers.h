@@ -7,11 +7,13 @@
 #include <memory>
 
 #include <vorn/network/aio/abstract_aio_thread.h>
+#include <vorn/testing/wait_until.h>
 
 namespace vorn::network::aio::test {
 
-// Long enough for a loaded machine, short enough that a hang fails instead of blocking the suite.
-constexpr std::chrono::seconds kDeadline{10};
+// What a wait for a completion gives it: the shared deadline, which only a failing test reaches.
+constexpr std::chrono::seconds kDeadline =
+    std::chrono::duration_cast<std::chrono::seconds>(vorn::testing::kWaitDeadline);
 
 // A value that a completion on another thread delivers once; copies share it, so a handler can own one.
 template <typename T = bool>

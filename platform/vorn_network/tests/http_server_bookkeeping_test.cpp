@@ -80,7 +80,6 @@ protected:
 
     std::uint16_t port() const { return server.address().port; }
 
-    // Until the server has taken in `count` connections in all, admitted or closed at once.
     // Until the server has taken in `count` connections in all, admitted or closed at once; its bookkeeping
     // then. Asks the server's thread again at once: each question is a turn of the thread, and a run of many
     // steps waits for many accepts.
