@@ -22,10 +22,10 @@
 #include <vorn/network/http/message_dispatcher.h>
 #include <vorn/network/http/request_handler.h>
 #include <vorn/network/http/status_code.h>
+#include <vorn/testing/allocation_count.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/scaled_clock.h>
 
-#include "allocation_trace.h"
 #include "raw_client.h"
 
 namespace vorn::network::http {
@@ -351,6 +351,8 @@ TEST_F(HttpServerRulesTest, ANewcomerOfAnAddressWhoseConnectionsAreAllBeingHandl
 // gone, what its thread allocated meanwhile is back where it was.
 TEST_F(HttpServerRulesTest, AnAddressWhoseLastConnectionClosesLeavesNothingBehind)
 {
+    if (!vorn::testing::AllocationCount::available())
+        GTEST_SKIP() << "this build's allocator reports no allocations";
     constexpr int kBatch = 10;
     // Addresses [first, last] connect kBatch at a time, each pushes, and all leave.
     const auto comeAndGo = [&](int first, int last) {
@@ -366,13 +368,13 @@ TEST_F(HttpServerRulesTest, AnAddressWhoseLastConnectionClosesLeavesNothingBehin
     };
     // What the I/O thread keeps for reuse grows to what a batch needs first.
     comeAndGo(2, 2 + 2 * kBatch - 1);
-    std::optional<test::AllocationTrace> trace;
-    server.executeInAioThreadSync([&] { trace.emplace(); });
+    std::optional<vorn::testing::AllocationCount> count;
+    server.executeInAioThreadSync([&] { count.emplace(); });
     comeAndGo(2 + 2 * kBatch, 250);
-    server.executeInAioThreadSync([&] { trace->stop(); });
+    server.executeInAioThreadSync([&] { count->stop(); });
     // A few blocks that the thread keeps for reuse may have been made anew; one an address kept would be more
     // than a hundred.
-    EXPECT_LT(trace->live().blocks, kBatch) << trace->live().bytes << " bytes";
+    EXPECT_LT(count->heldBlocks(), kBatch) << count->heldBytes() << " bytes";
 }
 
 // The servers of a process (the receivers of its cameras) beside servers of the test's whose stalled bodies

@@ -14,8 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/http/http_stream_socket_server.h>
-
-#include "allocation_trace.h"
+#include <vorn/testing/allocation_count.h>
 
 namespace vorn::network::http::detail {
 
@@ -274,6 +273,8 @@ TEST(RequestReader, AtEveryBoundTheCountIsWhatIsHeld)
 // body's room, and what a request taken leaves behind.
 TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
 {
+    if (!vorn::testing::AllocationCount::available())
+        GTEST_SKIP() << "this build's allocator reports no allocations";
     std::string manyFields = "POST /push HTTP/1.1\r\nContent-Length: 100\r\n";
     for (int i = 0; manyFields.size() + 12 < HttpStreamSocketServer::kMaxHeaderSize; ++i)
         manyFields += "X" + std::to_string(i % 1000) + ": v\r\n";
@@ -297,7 +298,7 @@ TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HeldBytes pool;
-        test::AllocationTrace trace;
+        vorn::testing::AllocationCount count(&allocationFootprint);
         std::optional<RequestReader> reader(std::in_place, &pool);
         Status status = reader->start();
         std::string_view rest = row.bytes;
@@ -313,17 +314,17 @@ TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
             status = reader->start();
             status = reader->put(&rest);
         }
-        const test::AllocationTrace::Figures held = trace.live();
+        const std::int64_t heldBlocks = count.heldBlocks();
+        const std::int64_t heldFootprint = count.heldWeight();
         const std::size_t counted = pool.total;
         reader.reset();
-        const test::AllocationTrace::Figures left = trace.live();
-        trace.stop();
+        const std::int64_t leftBlocks = count.heldBlocks();
+        count.stop();
 
         EXPECT_EQ(status, Status::needMore);
-        EXPECT_GT(held.blocks, 0);
-        EXPECT_EQ(static_cast<std::int64_t>(counted), held.footprint)
-            << held.blocks << " blocks, " << held.bytes << " bytes";
-        EXPECT_EQ(left.blocks, 0) << "the reader left blocks behind";
+        EXPECT_GT(heldBlocks, 0);
+        EXPECT_EQ(static_cast<std::int64_t>(counted), heldFootprint) << heldBlocks << " blocks";
+        EXPECT_EQ(leftBlocks, 0) << "the reader left blocks behind";
         EXPECT_EQ(pool.total, 0u);
     }
 }
