@@ -117,7 +117,8 @@ protected:
 
 // Every address at the limit holds one connection; a second one from any of them makes room from the
 // address that now holds the most, which is its own: its only connection goes, and its entry must stay for
-// the newcomer.
+// the newcomer. When that address became the camera's after its first connection came, the entry that the
+// newcomer finds is a new one, the camera's: the newcomer takes a place kept for the camera.
 TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThePlaceOfItsFirst)
 {
     constexpr int kFull = static_cast<int>(HttpStreamSocketServer::kMaxConnections);
@@ -127,10 +128,12 @@ TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThe
         int second;     //< the address (127.0.0.x) whose second connection comes at the limit
         int firstOther; //< the others hold one connection each from here on
         bool kept;      //< whether the first has had a push answered and is kept alive between pushes
+        bool cameraSet; //< the address becomes the camera's between its first and its second connection
     };
     const Row rows[] = {
-        {"a peer's second connection", 2, 3, false},
-        {"the camera's second push, beside 63 other addresses", 1, 2, true},
+        {"a peer's second connection", 2, 3, false, false},
+        {"the camera's second push, beside 63 other addresses", 1, 2, true, false},
+        {"the camera's address set after its first connection", 1, 2, true, true},
     };
     std::size_t opened = 0;
     for (const Row& row : rows) {
@@ -148,6 +151,8 @@ TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThe
             ASSERT_EQ(first.front()->readStatus(), 200);
         }
         ASSERT_EQ(server.bookkeepingForTests().addresses, static_cast<std::size_t>(kFull));
+        if (row.cameraSet)
+            server.setCameraHost(HostAddress(localAddress(row.second)));
 
         RawClient second(port(), localAddress(row.second).c_str());
         ++opened;
@@ -167,6 +172,7 @@ TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThe
         second.close();
         ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
         EXPECT_EQ(server.bookkeepingForTests().fault, "");
+        server.setCameraHost(HostAddress(""));
     }
 }
 

@@ -351,16 +351,21 @@ void HttpStreamSocketServer::Private::admit(tcp::socket socket)
         return;
     }
     const asio::ip::address address = remote.address();
+    const auto keptFor = [](const Peer& peer) {
+        return peer.camera && peer.keptConnections < kConnectionsKeptForCamera;
+    };
     const auto found = peers.find(address);
-    const bool camera = found != peers.end() ? found->second.camera : cameraAddress == address;
-    const bool kept = camera && (found != peers.end() ? found->second.keptConnections : 0) < kConnectionsKeptForCamera;
+    const bool keptNow = found != peers.end() ? keptFor(found->second) : cameraAddress == address;
     // Room is made before the newcomer's address takes its entry: the connection closed for it may be its
     // address's last one, whose entry goes with it.
-    if (!kept && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
+    if (!keptNow && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
         socket.close(error);
         return;
     }
+    // Decided from the entry the newcomer ends with: one made anew, for an address that became the camera's
+    // after its last connection came, is the camera's.
     const auto peer = peerOf(address);
+    const bool kept = keptFor(peer->second);
     ++peer->second.connections;
     if (kept) {
         ++peer->second.keptConnections;
