@@ -254,6 +254,78 @@ TEST_F(HttpServerRulesTest, RoomForBytesIsTakenFromTheAddressThatHoldsMoreOfTwo)
     EXPECT_TRUE(served(*less.back(), "b")) << "the body of the address that holds less was not finished";
 }
 
+// No connection of the camera's address is closed to make room for another address, though the camera's
+// address holds the most: neither for a newcomer at the limit of connections, nor for the bytes of a request
+// that the bound would refuse. The room comes from the other address that holds the most after it.
+TEST_F(HttpServerRulesTest, NoConnectionOfTheCamerasAddressIsClosedForAnotherAddress)
+{
+    const utils::ScopedTimeScale slow(kSlow);
+    constexpr const char* kCamera = "127.0.0.1";
+    constexpr const char* kOther = "127.0.0.2";
+    constexpr const char* kNewcomer = "127.0.0.3";
+    constexpr std::size_t kLargeBodies =
+        HttpStreamSocketServer::kMaxHeldRequestBytes - HttpStreamSocketServer::kHeldBytesKeptForSmallRequests;
+    constexpr std::size_t kCameraBody = 15 * kMiB;
+    constexpr std::size_t kOtherBody = 12 * kMiB;
+    struct Row
+    {
+        const char* name;
+        std::function<void(Clients& camera, Clients& other)> fill;
+        std::size_t newcomersBody; //< 0: an alarm on a new connection
+    };
+    const Row rows[] = {
+        {"a newcomer at the limit of connections",
+         [&](Clients& camera, Clients& other) {
+             // Its places kept, and more of the shared ones than the other address.
+             const std::size_t shared = kFull / 2 + 8;
+             for (std::size_t i = 0; i < HttpStreamSocketServer::kConnectionsKeptForCamera + shared; ++i)
+                 camera.push_back(accepted(server, kCamera));
+             for (std::size_t i = 0; i < kFull - shared; ++i)
+                 other.push_back(accepted(server, kOther));
+         },
+         0},
+        {"a body the bound of large bodies would refuse",
+         [&](Clients& camera, Clients& other) {
+             // Beyond its own room, the camera's address holds more than the other.
+             for (int i = 0; i < 4; ++i)
+                 camera.push_back(stalled(server, kCamera, kCameraBody));
+             for (int i = 0; i < 2; ++i)
+                 other.push_back(stalled(server, kOther, kOtherBody));
+             settle(server);
+             const std::size_t pooled = 4 * kCameraBody - HttpStreamSocketServer::kHeldBytesKeptForCamera;
+             ASSERT_GT(pooled, 2 * kOtherBody);
+             ASSERT_GT(server.heldRequestBytes() + kOtherBody,
+                       kLargeBodies + HttpStreamSocketServer::kHeldBytesKeptForCamera)
+                 << "a newcomer's body would fit beside them";
+         },
+         kOtherBody},
+    };
+    server.setCameraHost(HostAddress(kCamera));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Clients camera;
+        Clients other;
+        row.fill(camera, other);
+        ASSERT_TRUE(std::all_of(camera.begin(), camera.end(), [](const auto& client) { return client != nullptr; }));
+        ASSERT_TRUE(std::all_of(other.begin(), other.end(), [](const auto& client) { return client != nullptr; }));
+
+        auto newcomer = connect(kNewcomer);
+        if (row.newcomersBody == 0) {
+            EXPECT_TRUE(served(*newcomer)) << "the newcomer found no room";
+        } else {
+            ASSERT_TRUE(newcomer->send(postHeader("/push", row.newcomersBody)));
+            ASSERT_TRUE(newcomer->send(bodyBytes(row.newcomersBody)));
+            EXPECT_EQ(newcomer->readStatus(), StatusCode::ok) << "the newcomer's body found no room";
+        }
+        EXPECT_TRUE(other.front()->closedAt()) << "the other address's longest-waiting connection is open";
+        EXPECT_EQ(closedCount(camera), 0u) << "a connection of the camera's address was closed for another";
+        newcomer.reset();
+        camera.clear();
+        other.clear();
+        ASSERT_TRUE(emptied());
+    }
+}
+
 // A connection that receives its push in pieces, or whose answer has begun, has made progress since: a newer
 // connection that has sent nothing is the longer-waiting one.
 TEST_F(HttpServerRulesTest, BytesReceivedAndAnAnswerBegunCountAsProgress)
