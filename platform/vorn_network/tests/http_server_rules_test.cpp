@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/aio/aio_thread.h>
+#include <vorn/network/aio/work_pool.h>
 #include <vorn/network/http/message_dispatcher.h>
 #include <vorn/network/http/request_handler.h>
 #include <vorn/network/http/status_code.h>
@@ -177,9 +179,23 @@ protected:
         return waitUntil([&] { return server.heldRequestBytes() == 0; });
     }
 
+    // Runs `func` on the only thread of the server's work pool.
+    void onWorkThread(utils::MoveOnlyFunc<void()> func)
+    {
+        aio::WorkPool::Lane lane(&workPool);
+        std::promise<void> ran;
+        lane.post([&] {
+            func();
+            ran.set_value();
+            return false;
+        });
+        ran.get_future().wait();
+    }
+
     Routes routes;
     aio::AioThread thread;
-    HttpStreamSocketServer server{&routes.dispatcher, &thread};
+    aio::WorkPool workPool{1};
+    HttpStreamSocketServer server{&routes.dispatcher, &thread, &workPool};
 };
 
 // The connection that a newcomer beyond the limit closes is the longest-waiting of the address that holds the
@@ -440,13 +456,18 @@ TEST_F(HttpServerRulesTest, AnAddressWhoseLastConnectionClosesLeavesNothingBehin
     };
     // What the I/O thread keeps for reuse grows to what a batch needs first.
     comeAndGo(2, 2 + 2 * kBatch - 1);
-    std::optional<vorn::testing::AllocationCount> count;
-    server.executeInAioThreadSync([&] { count.emplace(); });
+    // On both threads of the server: a request is made on its I/O thread and freed on its work thread.
+    std::optional<vorn::testing::AllocationCount> ioCount;
+    std::optional<vorn::testing::AllocationCount> workCount;
+    server.executeInAioThreadSync([&] { ioCount.emplace(); });
+    onWorkThread([&] { workCount.emplace(); });
     comeAndGo(2 + 2 * kBatch, 250);
-    server.executeInAioThreadSync([&] { count->stop(); });
-    // A few blocks that the thread keeps for reuse may have been made anew; one an address kept would be more
+    server.executeInAioThreadSync([&] { ioCount->stop(); });
+    onWorkThread([&] { workCount->stop(); });
+    // A few blocks that the threads keep for reuse may have been made anew; one an address kept would be more
     // than a hundred.
-    EXPECT_LT(count->heldBlocks(), kBatch) << count->heldBytes() << " bytes";
+    EXPECT_LT(ioCount->heldBlocks() + workCount->heldBlocks(), kBatch)
+        << ioCount->heldBytes() + workCount->heldBytes() << " bytes";
 }
 
 // The servers of a process (the receivers of its cameras) beside servers of the test's whose stalled bodies

@@ -219,7 +219,7 @@ TEST_F(HttpServerTest, RoutesByMethodAndExactDecodedPath)
         } else {
             ASSERT_EQ(all.size(), before + 1);
             EXPECT_EQ(all.back().first, row.route);
-            EXPECT_EQ(all.back().second.body, "{}");
+            EXPECT_EQ(all.back().second.body.view(), "{}");
             EXPECT_EQ(all.back().second.method, row.method);
             EXPECT_EQ(all.back().second.peer.address.toString(), "127.0.0.1");
         }

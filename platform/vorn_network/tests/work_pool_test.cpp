@@ -68,13 +68,13 @@ WorkPool::Task steps(Journal& journal, std::string name, int count)
 TEST(WorkPool, LanesTakeTurnsStepByStepAndANewTaskGoesFirst)
 {
     WorkPool pool(1);
+    Journal journal;
+    Gate opened;
+    Signal<> held;
     Lane gate(&pool);
     Lane a(&pool);
     Lane b(&pool);
     Lane c(&pool);
-    Journal journal;
-    Gate opened;
-    Signal<> held;
     gate.post([&] {
         held.set();
         opened.wait();
@@ -139,6 +139,10 @@ TEST(WorkPool, TheStepsOfALaneRunOneAtATimeInOrder)
 TEST(WorkPool, HeavyLanesLeaveTheLastIdleThreadToTheOthers)
 {
     WorkPool pool(2);
+    // Before the lanes, which wait for their steps as they go.
+    Gate opened;
+    Signal<> started[2];
+    Signal<> lightRan;
     Lane heavy[2] = {Lane(&pool), Lane(&pool)};
     Lane light(&pool);
     for (Lane& lane : heavy) {
@@ -154,8 +158,6 @@ TEST(WorkPool, HeavyLanesLeaveTheLastIdleThreadToTheOthers)
         });
         ASSERT_TRUE(over.wait());
     }
-    Gate opened;
-    Signal<> started[2];
     for (int i = 0; i < 2; ++i) {
         heavy[i].post([&, i] {
             started[i].set();
@@ -166,7 +168,6 @@ TEST(WorkPool, HeavyLanesLeaveTheLastIdleThreadToTheOthers)
             ASSERT_TRUE(started[0].wait()) << "a heavy lane found no thread while both were idle";
         }
     }
-    Signal<> lightRan;
     light.post([&] {
         lightRan.set();
         return false;
@@ -187,9 +188,9 @@ TEST(WorkPool, AStopWaitsForTheRunningStepAndNothingOfTheLaneRunsAfterIt)
     Journal journal;
     {
         SCOPED_TRACE("from another thread, mid-task");
-        Lane lane(&pool);
         Gate opened;
         Signal<> inStep;
+        Lane lane(&pool);
         lane.post([&, step = 0]() mutable {
             journal.add("step" + std::to_string(++step));
             inStep.set();

@@ -203,6 +203,16 @@ void WorkPool::Lane::post(Task task)
 
 void WorkPool::Lane::stopSync()
 {
+    stop(/*wait*/ true);
+}
+
+void WorkPool::Lane::cancel()
+{
+    stop(/*wait*/ false);
+}
+
+void WorkPool::Lane::stop(bool wait)
+{
     Private& pool = *m_pool->d;
     std::deque<Task> dropped;
     {
@@ -211,7 +221,7 @@ void WorkPool::Lane::stopSync()
         pool.dequeue(m_state);
         dropped.swap(m_state->tasks);
         m_state->begun = false;
-        if (m_state->runner != std::this_thread::get_id())
+        if (wait && m_state->runner != std::this_thread::get_id())
             pool.stepEnded.wait(lock, [&] { return !m_state->running; });
     }
     // Destroyed here, on the caller's thread, before the stop returns; they may post to lanes.

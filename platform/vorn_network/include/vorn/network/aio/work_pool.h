@@ -81,10 +81,15 @@ public:
         // Queues `task` behind the lane's others; from any thread.
         void post(Task task);
         void stopSync();
+        // As stopSync(), without waiting for the step that runs: it ends its step, and nothing of it runs
+        // after that.
+        void cancel();
 
     private:
         friend class WorkPool;
         struct State;
+
+        void stop(bool wait);
 
         WorkPool* const m_pool;
         const std::shared_ptr<State> m_state;
