@@ -1,10 +1,15 @@
-// Helpers of the I/O-thread tests: waiting for a completion with a deadline instead of a sleep, and
-// signals that a completion sets once.
+// Helpers of the I/O-thread tests: waiting for a completion with a deadline instead of a sleep, signals that
+// a completion sets once, and a journal of what completions did.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <vorn/network/aio/abstract_aio_thread.h>
 #include <vorn/testing/wait_until.h>
@@ -39,6 +44,24 @@ private:
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
     std::shared_future<T> m_future = m_state->promise.get_future().share();
+};
+
+// What completions did, in the order they did it, from any thread.
+struct Journal
+{
+    std::mutex mutex; //< Guards `entries`.
+    std::vector<std::string> entries;
+
+    void add(std::string entry)
+    {
+        const std::lock_guard lock(mutex);
+        entries.push_back(std::move(entry));
+    }
+    std::vector<std::string> all()
+    {
+        const std::lock_guard lock(mutex);
+        return entries;
+    }
 };
 
 // Returns after everything that `thread` had queued before this call has run.

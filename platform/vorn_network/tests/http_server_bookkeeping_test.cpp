@@ -346,7 +346,7 @@ TEST_F(HttpServerBookkeepingTest, TheCamerasAddressKeepsItsConnectionsAgainstAFl
 
 // The camera's own address keeps room for its pushes with pictures against many addresses that each stall a
 // body no larger than a push, and against other servers' peers that fill the process's bound; a push from
-// any other address is held to the bounds as before.
+// any other address is held to the shared bounds.
 TEST_F(HttpServerBookkeepingTest, TheCamerasAddressKeepsRoomForItsPushesAgainstStalledBodies)
 {
     // However long the sends take on a busy machine, no request time-out runs out while the bound fills.

@@ -28,30 +28,13 @@
 namespace vorn::network::http {
 namespace {
 
+using aio::test::Journal;
 using aio::test::Signal;
 using test::postHeader;
 using test::RawClient;
 using vorn::testing::waitUntil;
 
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// What the processors saw, in the order they began, from any thread.
-struct Journal
-{
-    std::mutex mutex; //< Guards `entries`.
-    std::vector<std::string> entries;
-
-    void add(std::string entry)
-    {
-        const std::lock_guard lock(mutex);
-        entries.push_back(std::move(entry));
-    }
-    std::vector<std::string> all()
-    {
-        const std::lock_guard lock(mutex);
-        return entries;
-    }
-};
 
 // A server whose "/block" holds its processor until the test opens the gate, and whose other POSTs note
 // their path and answer at once.

@@ -22,6 +22,7 @@
 namespace vorn::network::aio {
 namespace {
 
+using test::Journal;
 using test::Signal;
 using Lane = WorkPool::Lane;
 
@@ -34,24 +35,6 @@ public:
 
 private:
     Signal<> m_opened;
-};
-
-// What the steps did, in order, from any thread.
-struct Journal
-{
-    std::mutex mutex; //< Guards `entries`.
-    std::vector<std::string> entries;
-
-    void add(std::string entry)
-    {
-        const std::lock_guard lock(mutex);
-        entries.push_back(std::move(entry));
-    }
-    std::vector<std::string> all()
-    {
-        const std::lock_guard lock(mutex);
-        return entries;
-    }
 };
 
 // A task of `count` steps that notes each as `name` and its number.
