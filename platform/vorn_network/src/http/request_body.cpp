@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace vorn::network::http {
 
 RequestBody::RequestBody(std::string_view bytes)
@@ -53,11 +55,17 @@ bool RequestBody::reserve(std::size_t room)
         m_text.swap(grown);
         return true;
     }
-    if (isMapped())
-        return m_block.resize(room);
+    if (isMapped()) {
+        const std::size_t before = m_block.size();
+        if (!m_block.resize(room))
+            return false;
+        madvise(m_block.data() + before, m_block.size() - before, MADV_POPULATE_WRITE);
+        return true;
+    }
     utils::MappedBlock block(room);
     if (block.empty())
         return false;
+    madvise(block.data(), block.size(), MADV_POPULATE_WRITE);
     std::memcpy(block.data(), m_text.data(), m_size);
     m_block = std::move(block);
     std::string().swap(m_text);
