@@ -108,7 +108,7 @@ protected:
     }
 
     const std::string alarm = postHeader("/push", 2) + "{}";
-    std::mutex parkedMutex; //< Guards `parked`, which the server's thread fills.
+    std::mutex parkedMutex; //< Guards `parked`, which the processors fill.
     std::vector<RequestProcessedHandler> parked;
     MessageDispatcher dispatcher;
     aio::AioThread thread;
@@ -289,11 +289,15 @@ TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimi
         ASSERT_EQ(bookkeeping->fault, "") << "step " << step;
     }
     peers.clear();
-    {
-        const std::lock_guard<std::mutex> lock(parkedMutex);
-        parked.clear();
-    }
-    ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
+    // A parked request that still waited for its turn parks its completion later: each is dropped unanswered
+    // as it comes.
+    ASSERT_TRUE(vorn::testing::waitUntil([&] {
+        {
+            const std::lock_guard<std::mutex> lock(parkedMutex);
+            parked.clear();
+        }
+        return server.bookkeepingForTests().connections == 0;
+    }));
     EXPECT_EQ(server.heldRequestBytes(), 0u);
 }
 
