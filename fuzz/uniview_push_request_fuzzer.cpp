@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,20 +54,21 @@ void registerRoutes()
         for (const char* path :
              {"/LAPI/V1.0/System/Event/Notification/Alarm", "/LAPI/V1.0/System/Event/Notification/Structure", ""}) {
             dispatcher().registerRequestProcessorFunc("POST", path, [] {
-                return std::make_unique<http::CustomRequestHandler>([](http::RequestContext request,
-                                                                       http::RequestProcessedHandler done) {
-                    ++routed;
-                    const std::size_t length = request.body.size();
-                    vorn::vms_server_plugins::analytics::uniview::Subscription::cleanControlCharacters(&request.body);
-                    if (request.body.size() != length)
-                        std::abort();
-                    for (const char c : request.body) {
-                        const auto byte = static_cast<unsigned char>(c);
-                        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+                return std::make_unique<http::CustomRequestHandler>(
+                    [](http::RequestContext request, http::RequestProcessedHandler done) {
+                        ++routed;
+                        const std::size_t length = request.body.size();
+                        vorn::vms_server_plugins::analytics::uniview::Subscription::cleanControlCharacters(
+                            std::span(request.body.data(), request.body.size()));
+                        if (request.body.size() != length)
                             std::abort();
-                    }
-                    done(http::RequestResult(200));
-                });
+                        for (const char c : request.body.view()) {
+                            const auto byte = static_cast<unsigned char>(c);
+                            if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+                                std::abort();
+                        }
+                        done(http::RequestResult(200));
+                    });
             });
         }
         return true;
@@ -94,7 +96,7 @@ std::size_t checkAgainstBeast(std::string_view bytes, const http::RequestContext
         std::abort();
     const auto& message = parser.get();
     if (message.method_string() != request.method || message.target() != request.target ||
-        message.body() != request.body) {
+        message.body() != request.body.view()) {
         std::abort();
     }
     return used;

@@ -80,7 +80,6 @@ protected:
 
     std::uint16_t port() const { return server.address().port; }
 
-    // Until the server has taken in `count` connections in all, admitted or closed at once.
     // Until the server has taken in `count` connections in all, admitted or closed at once; its bookkeeping
     // then. Asks the server's thread again at once: each question is a turn of the thread, and a run of many
     // steps waits for many accepts.
@@ -109,7 +108,7 @@ protected:
     }
 
     const std::string alarm = postHeader("/push", 2) + "{}";
-    std::mutex parkedMutex; //< Guards `parked`, which the server's thread fills.
+    std::mutex parkedMutex; //< Guards `parked`, which the processors fill.
     std::vector<RequestProcessedHandler> parked;
     MessageDispatcher dispatcher;
     aio::AioThread thread;
@@ -118,7 +117,8 @@ protected:
 
 // Every address at the limit holds one connection; a second one from any of them makes room from the
 // address that now holds the most, which is its own: its only connection goes, and its entry must stay for
-// the newcomer.
+// the newcomer. When that address became the camera's after its first connection came, the entry that the
+// newcomer finds is a new one, the camera's: the newcomer takes a place kept for the camera.
 TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThePlaceOfItsFirst)
 {
     constexpr int kFull = static_cast<int>(HttpStreamSocketServer::kMaxConnections);
@@ -128,10 +128,12 @@ TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThe
         int second;     //< the address (127.0.0.x) whose second connection comes at the limit
         int firstOther; //< the others hold one connection each from here on
         bool kept;      //< whether the first has had a push answered and is kept alive between pushes
+        bool cameraSet; //< the address becomes the camera's between its first and its second connection
     };
     const Row rows[] = {
-        {"a peer's second connection", 2, 3, false},
-        {"the camera's second push, beside 63 other addresses", 1, 2, true},
+        {"a peer's second connection", 2, 3, false, false},
+        {"the camera's second push, beside 63 other addresses", 1, 2, true, false},
+        {"the camera's address set after its first connection", 1, 2, true, true},
     };
     std::size_t opened = 0;
     for (const Row& row : rows) {
@@ -149,6 +151,8 @@ TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThe
             ASSERT_EQ(first.front()->readStatus(), 200);
         }
         ASSERT_EQ(server.bookkeepingForTests().addresses, static_cast<std::size_t>(kFull));
+        if (row.cameraSet)
+            server.setCameraHost(HostAddress(localAddress(row.second)));
 
         RawClient second(port(), localAddress(row.second).c_str());
         ++opened;
@@ -168,6 +172,7 @@ TEST_F(HttpServerBookkeepingTest, ASecondConnectionOfAnAddressAtTheLimitTakesThe
         second.close();
         ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
         EXPECT_EQ(server.bookkeepingForTests().fault, "");
+        server.setCameraHost(HostAddress(""));
     }
 }
 
@@ -284,11 +289,15 @@ TEST_F(HttpServerBookkeepingTest, CountsAddUpAfterEveryStepOfARandomRunAtTheLimi
         ASSERT_EQ(bookkeeping->fault, "") << "step " << step;
     }
     peers.clear();
-    {
-        const std::lock_guard<std::mutex> lock(parkedMutex);
-        parked.clear();
-    }
-    ASSERT_TRUE(vorn::testing::waitUntil([&] { return server.bookkeepingForTests().connections == 0; }));
+    // A parked request that still waited for its turn parks its completion later: each is dropped unanswered
+    // as it comes.
+    ASSERT_TRUE(vorn::testing::waitUntil([&] {
+        {
+            const std::lock_guard<std::mutex> lock(parkedMutex);
+            parked.clear();
+        }
+        return server.bookkeepingForTests().connections == 0;
+    }));
     EXPECT_EQ(server.heldRequestBytes(), 0u);
 }
 
@@ -341,7 +350,7 @@ TEST_F(HttpServerBookkeepingTest, TheCamerasAddressKeepsItsConnectionsAgainstAFl
 
 // The camera's own address keeps room for its pushes with pictures against many addresses that each stall a
 // body no larger than a push, and against other servers' peers that fill the process's bound; a push from
-// any other address is held to the bounds as before.
+// any other address is held to the shared bounds.
 TEST_F(HttpServerBookkeepingTest, TheCamerasAddressKeepsRoomForItsPushesAgainstStalledBodies)
 {
     // However long the sends take on a busy machine, no request time-out runs out while the bound fills.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,13 +20,14 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/aio/aio_thread.h>
+#include <vorn/network/aio/work_pool.h>
 #include <vorn/network/http/message_dispatcher.h>
 #include <vorn/network/http/request_handler.h>
 #include <vorn/network/http/status_code.h>
+#include <vorn/testing/allocation_count.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/scaled_clock.h>
 
-#include "allocation_trace.h"
 #include "raw_client.h"
 
 namespace vorn::network::http {
@@ -177,9 +179,23 @@ protected:
         return waitUntil([&] { return server.heldRequestBytes() == 0; });
     }
 
+    // Runs `func` on the only thread of the server's work pool.
+    void onWorkThread(utils::MoveOnlyFunc<void()> func)
+    {
+        aio::WorkPool::Lane lane(&workPool);
+        std::promise<void> ran;
+        lane.post([&] {
+            func();
+            ran.set_value();
+            return false;
+        });
+        ran.get_future().wait();
+    }
+
     Routes routes;
     aio::AioThread thread;
-    HttpStreamSocketServer server{&routes.dispatcher, &thread};
+    aio::WorkPool workPool{1};
+    HttpStreamSocketServer server{&routes.dispatcher, &thread, &workPool};
 };
 
 // The connection that a newcomer beyond the limit closes is the longest-waiting of the address that holds the
@@ -252,6 +268,78 @@ TEST_F(HttpServerRulesTest, RoomForBytesIsTakenFromTheAddressThatHoldsMoreOfTwo)
     EXPECT_EQ(closedCount(more), 1u);
     EXPECT_EQ(closedCount(less), 0u) << "the address that holds less lost a connection";
     EXPECT_TRUE(served(*less.back(), "b")) << "the body of the address that holds less was not finished";
+}
+
+// No connection of the camera's address is closed to make room for another address, though the camera's
+// address holds the most: neither for a newcomer at the limit of connections, nor for the bytes of a request
+// that the bound would refuse. The room comes from the other address that holds the most after it.
+TEST_F(HttpServerRulesTest, NoConnectionOfTheCamerasAddressIsClosedForAnotherAddress)
+{
+    const utils::ScopedTimeScale slow(kSlow);
+    constexpr const char* kCamera = "127.0.0.1";
+    constexpr const char* kOther = "127.0.0.2";
+    constexpr const char* kNewcomer = "127.0.0.3";
+    constexpr std::size_t kLargeBodies =
+        HttpStreamSocketServer::kMaxHeldRequestBytes - HttpStreamSocketServer::kHeldBytesKeptForSmallRequests;
+    constexpr std::size_t kCameraBody = 15 * kMiB;
+    constexpr std::size_t kOtherBody = 12 * kMiB;
+    struct Row
+    {
+        const char* name;
+        std::function<void(Clients& camera, Clients& other)> fill;
+        std::size_t newcomersBody; //< 0: an alarm on a new connection
+    };
+    const Row rows[] = {
+        {"a newcomer at the limit of connections",
+         [&](Clients& camera, Clients& other) {
+             // Its places kept, and more of the shared ones than the other address.
+             const std::size_t shared = kFull / 2 + 8;
+             for (std::size_t i = 0; i < HttpStreamSocketServer::kConnectionsKeptForCamera + shared; ++i)
+                 camera.push_back(accepted(server, kCamera));
+             for (std::size_t i = 0; i < kFull - shared; ++i)
+                 other.push_back(accepted(server, kOther));
+         },
+         0},
+        {"a body the bound of large bodies would refuse",
+         [&](Clients& camera, Clients& other) {
+             // Beyond its own room, the camera's address holds more than the other.
+             for (int i = 0; i < 4; ++i)
+                 camera.push_back(stalled(server, kCamera, kCameraBody));
+             for (int i = 0; i < 2; ++i)
+                 other.push_back(stalled(server, kOther, kOtherBody));
+             settle(server);
+             const std::size_t pooled = 4 * kCameraBody - HttpStreamSocketServer::kHeldBytesKeptForCamera;
+             ASSERT_GT(pooled, 2 * kOtherBody);
+             ASSERT_GT(server.heldRequestBytes() + kOtherBody,
+                       kLargeBodies + HttpStreamSocketServer::kHeldBytesKeptForCamera)
+                 << "a newcomer's body would fit beside them";
+         },
+         kOtherBody},
+    };
+    server.setCameraHost(HostAddress(kCamera));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Clients camera;
+        Clients other;
+        row.fill(camera, other);
+        ASSERT_TRUE(std::all_of(camera.begin(), camera.end(), [](const auto& client) { return client != nullptr; }));
+        ASSERT_TRUE(std::all_of(other.begin(), other.end(), [](const auto& client) { return client != nullptr; }));
+
+        auto newcomer = connect(kNewcomer);
+        if (row.newcomersBody == 0) {
+            EXPECT_TRUE(served(*newcomer)) << "the newcomer found no room";
+        } else {
+            ASSERT_TRUE(newcomer->send(postHeader("/push", row.newcomersBody)));
+            ASSERT_TRUE(newcomer->send(bodyBytes(row.newcomersBody)));
+            EXPECT_EQ(newcomer->readStatus(), StatusCode::ok) << "the newcomer's body found no room";
+        }
+        EXPECT_TRUE(other.front()->closedAt()) << "the other address's longest-waiting connection is open";
+        EXPECT_EQ(closedCount(camera), 0u) << "a connection of the camera's address was closed for another";
+        newcomer.reset();
+        camera.clear();
+        other.clear();
+        ASSERT_TRUE(emptied());
+    }
 }
 
 // A connection that receives its push in pieces, or whose answer has begun, has made progress since: a newer
@@ -351,6 +439,8 @@ TEST_F(HttpServerRulesTest, ANewcomerOfAnAddressWhoseConnectionsAreAllBeingHandl
 // gone, what its thread allocated meanwhile is back where it was.
 TEST_F(HttpServerRulesTest, AnAddressWhoseLastConnectionClosesLeavesNothingBehind)
 {
+    if (!vorn::testing::AllocationCount::available())
+        GTEST_SKIP() << "this build's allocator reports no allocations";
     constexpr int kBatch = 10;
     // Addresses [first, last] connect kBatch at a time, each pushes, and all leave.
     const auto comeAndGo = [&](int first, int last) {
@@ -366,13 +456,18 @@ TEST_F(HttpServerRulesTest, AnAddressWhoseLastConnectionClosesLeavesNothingBehin
     };
     // What the I/O thread keeps for reuse grows to what a batch needs first.
     comeAndGo(2, 2 + 2 * kBatch - 1);
-    std::optional<test::AllocationTrace> trace;
-    server.executeInAioThreadSync([&] { trace.emplace(); });
+    // On both threads of the server: a request is made on its I/O thread and freed on its work thread.
+    std::optional<vorn::testing::AllocationCount> ioCount;
+    std::optional<vorn::testing::AllocationCount> workCount;
+    server.executeInAioThreadSync([&] { ioCount.emplace(); });
+    onWorkThread([&] { workCount.emplace(); });
     comeAndGo(2 + 2 * kBatch, 250);
-    server.executeInAioThreadSync([&] { trace->stop(); });
-    // A few blocks that the thread keeps for reuse may have been made anew; one an address kept would be more
+    server.executeInAioThreadSync([&] { ioCount->stop(); });
+    onWorkThread([&] { workCount->stop(); });
+    // A few blocks that the threads keep for reuse may have been made anew; one an address kept would be more
     // than a hundred.
-    EXPECT_LT(trace->live().blocks, kBatch) << trace->live().bytes << " bytes";
+    EXPECT_LT(ioCount->heldBlocks() + workCount->heldBlocks(), kBatch)
+        << ioCount->heldBytes() + workCount->heldBytes() << " bytes";
 }
 
 // The servers of a process (the receivers of its cameras) beside servers of the test's whose stalled bodies

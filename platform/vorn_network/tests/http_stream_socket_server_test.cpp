@@ -105,9 +105,9 @@ struct Seen
 class HttpServerTest : public ::testing::Test
 {
 protected:
-    static constexpr std::chrono::milliseconds kGenerousTimeout{60'000};
+    static constexpr std::chrono::milliseconds kGenerousTimeout = vorn::testing::kWaitDeadline;
     // A server time-out that a test does not exercise: far beyond its length even at a fast time scale.
-    static constexpr std::chrono::seconds kFar = std::chrono::hours(1);
+    static constexpr std::chrono::seconds kFar = std::chrono::hours(24);
 
     void SetUp() override
     {
@@ -219,7 +219,7 @@ TEST_F(HttpServerTest, RoutesByMethodAndExactDecodedPath)
         } else {
             ASSERT_EQ(all.size(), before + 1);
             EXPECT_EQ(all.back().first, row.route);
-            EXPECT_EQ(all.back().second.body, "{}");
+            EXPECT_EQ(all.back().second.body.view(), "{}");
             EXPECT_EQ(all.back().second.method, row.method);
             EXPECT_EQ(all.back().second.peer.address.toString(), "127.0.0.1");
         }

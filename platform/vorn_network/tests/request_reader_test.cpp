@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/http/http_stream_socket_server.h>
-
-#include "allocation_trace.h"
+#include <vorn/testing/allocation_count.h>
+#include <vorn/utils/mapped_block.h>
 
 namespace vorn::network::http::detail {
 
@@ -124,7 +124,7 @@ TEST(RequestReader, ARequestInOnePieceOrSplitAtEveryByteIsTheSame)
             ASSERT_EQ(request.target, row.target);
             ASSERT_EQ(request.path, row.path);
             ASSERT_EQ(request.headers, row.headers);
-            ASSERT_EQ(request.body, row.body);
+            ASSERT_EQ(request.body.view(), row.body);
             ASSERT_EQ(keepAlive, row.keepAlive);
             ASSERT_EQ(feed.pool.total, feed.reader->heldBytes()) << "the count is not what the reader holds";
             ASSERT_LT(feed.pool.total, held) << "the header stayed in the count";
@@ -146,7 +146,7 @@ TEST(RequestReader, BytesPastARequestBeginTheNextAndAKeptReaderShrinksItsBuffer)
     ASSERT_EQ(feed.reader->start(), Status::done) << "the second request was lost";
     const RequestContext second = feed.reader->takeRequest(&keepAlive);
     EXPECT_EQ(second.target, "/second");
-    EXPECT_EQ(second.body, "[]");
+    EXPECT_EQ(second.body.view(), "[]");
 
     // A body's reads stop at its end: the request behind it stays with the caller.
     const std::string large(100 * 1024, 'l');
@@ -156,7 +156,7 @@ TEST(RequestReader, BytesPastARequestBeginTheNextAndAKeptReaderShrinksItsBuffer)
     ASSERT_EQ(feed.reader->start(), Status::needMore);
     ASSERT_EQ(feed.reader->put(&rest), Status::done);
     EXPECT_EQ(rest, fourth);
-    EXPECT_EQ(feed.reader->takeRequest(&keepAlive).body, large);
+    EXPECT_EQ(feed.reader->takeRequest(&keepAlive).body.view(), large);
     EXPECT_GT(feed.pool.total, large.size() / 2) << "no large read buffer: nothing shows the shrink";
 
     // Waiting for the next request, the reader holds no more than a header read, not the large one's room.
@@ -269,11 +269,13 @@ TEST(RequestReader, AtEveryBoundTheCountIsWhatIsHeld)
     }
 }
 
-// The count is what the reader's blocks take from malloc, whatever holds them: Beast's fields of a header
-// of many small fields (each a block of its own, about 80 bytes for a field of a few), the read buffer, a
-// body's room, and what a request taken leaves behind.
+// The count is what the reader's blocks take from malloc, whatever holds them, and the pages of a large
+// body's room: Beast's fields of a header of many small fields (each a block of its own, about 80 bytes for
+// a field of a few), the read buffer, a body's room, and what a request taken leaves behind.
 TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
 {
+    if (!vorn::testing::AllocationCount::available())
+        GTEST_SKIP() << "this build's allocator reports no allocations";
     std::string manyFields = "POST /push HTTP/1.1\r\nContent-Length: 100\r\n";
     for (int i = 0; manyFields.size() + 12 < HttpStreamSocketServer::kMaxHeaderSize; ++i)
         manyFields += "X" + std::to_string(i % 1000) + ": v\r\n";
@@ -297,7 +299,8 @@ TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HeldBytes pool;
-        test::AllocationTrace trace;
+        vorn::testing::AllocationCount count(&allocationFootprint);
+        utils::MappedBlock::Watch pages;
         std::optional<RequestReader> reader(std::in_place, &pool);
         Status status = reader->start();
         std::string_view rest = row.bytes;
@@ -313,19 +316,56 @@ TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
             status = reader->start();
             status = reader->put(&rest);
         }
-        const test::AllocationTrace::Figures held = trace.live();
+        const std::int64_t heldBlocks = count.heldBlocks();
+        const std::int64_t heldFootprint = count.heldWeight() + pages.heldBytes();
         const std::size_t counted = pool.total;
         reader.reset();
-        const test::AllocationTrace::Figures left = trace.live();
-        trace.stop();
+        const std::int64_t leftBlocks = count.heldBlocks();
+        count.stop();
 
         EXPECT_EQ(status, Status::needMore);
-        EXPECT_GT(held.blocks, 0);
-        EXPECT_EQ(static_cast<std::int64_t>(counted), held.footprint)
-            << held.blocks << " blocks, " << held.bytes << " bytes";
-        EXPECT_EQ(left.blocks, 0) << "the reader left blocks behind";
+        EXPECT_GT(heldBlocks, 0);
+        EXPECT_EQ(static_cast<std::int64_t>(counted), heldFootprint)
+            << heldBlocks << " blocks, " << pages.heldBytes() << " bytes in pages";
+        EXPECT_EQ(leftBlocks, 0) << "the reader left blocks behind";
+        EXPECT_EQ(pages.heldBytes(), 0) << "the reader left pages behind";
         EXPECT_EQ(pool.total, 0u);
     }
+}
+
+// A body at the cap, read as a socket delivers it: its room is mapped once it is past kMappedFrom and grows
+// without a copy of its bytes (the heap hands out no room for it, and the pages mapped, growth included,
+// are the body's own), and its pages are the system's again when the request that holds it is dropped.
+TEST(RequestReader, ALargeBodyGrowsInPagesWithoutACopyAndGivesThemBack)
+{
+    if (!vorn::testing::AllocationCount::available())
+        GTEST_SKIP() << "this build's allocator reports no allocations";
+    const std::string body(kCap, 'b');
+    const std::string bytes = postHeader("/push", body.size()) + body;
+    const std::size_t before = utils::MappedBlock::processBytes();
+    HeldBytes pool;
+    RequestReader reader(&pool);
+    vorn::testing::AllocationCount count;
+    utils::MappedBlock::Watch pages;
+    ASSERT_EQ(reader.start(), Status::needMore);
+    std::string_view rest = bytes;
+    ASSERT_EQ(reader.put(&rest), Status::done);
+    bool keepAlive = false;
+    std::optional<RequestContext> request(reader.takeRequest(&keepAlive));
+    const std::size_t handedOut = count.handedOutBytes();
+    const std::size_t mapped = pages.mappedBytes();
+    const std::size_t peak = pages.peakBytes();
+    EXPECT_TRUE(request->body.isMapped());
+    EXPECT_TRUE(request->body.view() == body) << "the body changed on the way";
+
+    request.reset();
+    count.stop();
+    EXPECT_LT(handedOut, 1024 * 1024) << "the heap handed out room for the body";
+    EXPECT_LE(mapped, kCap + utils::MappedBlock::pageSize()) << "pages were mapped for copies of the body";
+    EXPECT_LE(peak, kCap + utils::MappedBlock::pageSize());
+    EXPECT_EQ(pages.heldBytes(), 0) << "the body's pages were not given back";
+    EXPECT_EQ(utils::MappedBlock::processBytes(), before);
+    EXPECT_EQ(pool.total, reader.heldBytes());
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include <vorn/utils/mapped_block.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -9,6 +11,31 @@
 namespace vorn::utils {
 
 namespace {
+
+#if defined(__SANITIZE_THREAD__)
+#define VORN_MAPPED_BLOCK_MOVES_BY_COPY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VORN_MAPPED_BLOCK_MOVES_BY_COPY 1
+#endif
+#endif
+
+// Grows or shrinks a mapping; MAP_FAILED when the system refuses. ThreadSanitizer does not follow mremap(): the
+// pages it moves would keep the accesses of whatever was mapped at their new place before, and their reuse
+// by another thread would look like a race. Under it, a block moves by a copy into a new mapping instead.
+void* remapped(void* data, std::size_t size, std::size_t newSize) noexcept
+{
+#if defined(VORN_MAPPED_BLOCK_MOVES_BY_COPY)
+    void* const moved = mmap(nullptr, newSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (moved == MAP_FAILED)
+        return MAP_FAILED;
+    std::memcpy(moved, data, std::min(size, newSize));
+    munmap(data, size);
+    return moved;
+#else
+    return mremap(data, size, newSize, MREMAP_MAYMOVE);
+#endif
+}
 
 std::atomic<std::size_t> g_processBytes{0};
 // The watch of this thread, if any; constant-initialised, so that no block allocates to find it.
@@ -55,7 +82,7 @@ bool MappedBlock::resize(std::size_t size) noexcept
 
     void* const data = m_data == nullptr
                            ? mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                           : mremap(m_data, m_size, rounded, MREMAP_MAYMOVE);
+                           : remapped(m_data, m_size, rounded);
     if (data == MAP_FAILED)
         return false;
     account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));

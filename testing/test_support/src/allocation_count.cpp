@@ -22,14 +22,20 @@ void onMalloc(const volatile void* /*block*/, std::size_t size)
         figures->held += static_cast<std::int64_t>(size);
         if (figures->held > static_cast<std::int64_t>(figures->peak))
             figures->peak = static_cast<std::size_t>(figures->held);
+        ++figures->heldBlocks;
+        figures->heldWeight += static_cast<std::int64_t>(figures->weight ? figures->weight(size) : size);
     }
 }
 
 void onFree(const volatile void* block)
 {
     // The hook runs before the block is given back, so its size can still be asked.
-    if (AllocationCount::Figures* const figures = t_figures; figures && block)
-        figures->held -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(block));
+    if (AllocationCount::Figures* const figures = t_figures; figures && block) {
+        const std::size_t size = __sanitizer_get_allocated_size(block);
+        figures->held -= static_cast<std::int64_t>(size);
+        --figures->heldBlocks;
+        figures->heldWeight -= static_cast<std::int64_t>(figures->weight ? figures->weight(size) : size);
+    }
 }
 
 bool installHooks()
@@ -46,8 +52,9 @@ bool AllocationCount::available()
     return installed;
 }
 
-AllocationCount::AllocationCount()
+AllocationCount::AllocationCount(Weight weight)
 {
+    m_figures.weight = weight;
     if (!available())
         return;
     m_on = true;

@@ -65,6 +65,7 @@ void BasicPollable::pleaseStopSync()
     // what a completion running at this moment starts is dropped too.
     m_state->generation.fetch_add(1, std::memory_order_acq_rel);
     executeInAioThreadSync([this] { stopInAioThread(); });
+    stopOutsideAioThreadSync();
 }
 
 void BasicPollable::executeInAioThreadSync(utils::MoveOnlyFunc<void()> func)

@@ -239,6 +239,13 @@ struct HeldShare
         if (bytes != 0 && pool)
             resize(0);
     }
+    // Hands what it holds to `other`, a share of the same pool and account: the count stays as it is, and
+    // what this share frees later is not counted again.
+    void moveTo(HeldShare* other)
+    {
+        other->bytes += bytes;
+        bytes = 0;
+    }
     // Releases the bytes and leaves the pool for good: what is allocated or freed later is not counted.
     void detach()
     {

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
-
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +19,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <vorn/network/aio/work_pool.h>
 #include <vorn/network/http/status_code.h>
 #include <vorn/utils/log/log.h>
 #include <vorn/utils/scaled_clock.h>
@@ -53,7 +51,10 @@ constexpr std::chrono::seconds kDrainTimeout{10};
 // What a drain reads at once: a refused body of many megabytes goes in few reads.
 constexpr std::size_t kDrainChunkSize = 64 * 1024;
 
-// What the connections from one peer address hold: their number and their bytes.
+struct Connection;
+
+// What the connections from one peer address hold: their number, their bytes, and their complete requests
+// that wait for their turn with the processors.
 struct Peer
 {
     std::size_t connections = 0;
@@ -61,7 +62,8 @@ struct Peer
     // The camera's address when the entry was made: it has the connections and bytes the server keeps for
     // its camera, and none of its connections is closed for another address.
     bool camera = false;
-    std::size_t keptConnections = 0; //< of `connections`, those in the places kept for the camera
+    std::size_t keptConnections = 0;                 //< of `connections`, those in the places kept for the camera
+    std::deque<std::shared_ptr<Connection>> waiting; //< the oldest request first
 
     // The connections it holds of the kMaxConnections that every address shares.
     std::size_t sharedConnections() const { return connections - keptConnections; }
@@ -73,6 +75,7 @@ struct Connection
 {
     enum class Phase {
         reading,    //< waiting for its request, or reading it
+        waiting,    //< its request is complete and waits for its turn with the processor
         processing, //< its request is with the processor
         writing,    //< its answer is being written
         closing,    //< answered without keep-alive: what the client still sends is dropped until the close
@@ -84,6 +87,7 @@ struct Connection
         , account{0, &peer->second.held}
         , reader(std::in_place, held, &account)
         , scratchShare{held, &account}
+        , requestShare{held, &account}
     {}
 
     beast::tcp_stream stream;
@@ -100,6 +104,12 @@ struct Connection
     bhttp::response<bhttp::string_body> response;
     SocketAddress peerAddress;
     HeldShare scratchShare; //< the scratch buffer while draining
+    // Its request from its end until its answer: while it waits, with its processor, the request's header
+    // and body as the reader counted them.
+    HeldShare requestShare;
+    RequestContext request;
+    std::unique_ptr<AbstractRequestHandler> handler;
+    bool keepAlive = false;
     Phase phase = Phase::reading;
     // Kept alive after an answer and no byte of the next request yet: the idle time-out runs, not the
     // request time-out.
@@ -119,21 +129,9 @@ struct Connection
         if (reader)
             reader->release();
         scratchShare.detach();
+        requestShare.detach();
     }
 };
-
-// glibc keeps a large block that is freed in the heap once its threshold for blocks mapped on their own has
-// risen to it, so the bytes of closed stalled requests would stay with the process beyond the bound. Closes
-// hand them back to the system once per kGiveBackAfter released: one walk of the heap per that much a peer
-// had to send.
-constexpr std::size_t kGiveBackAfter = 8 * 1024 * 1024;
-
-void giveBackToSystem()
-{
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 void logAcceptFailure(const SocketAddress& address, SystemError::ErrorCode error)
 {
@@ -164,9 +162,10 @@ struct HttpStreamSocketServer::Private
 {
     using ConnectionPtr = std::shared_ptr<Connection>;
 
-    Private(HttpStreamSocketServer* owner, AbstractMessageDispatcher* dispatcher)
+    Private(HttpStreamSocketServer* owner, AbstractMessageDispatcher* dispatcher, aio::WorkPool* workPool)
         : q(owner)
         , dispatcher(dispatcher)
+        , lane(workPool)
     {
         held.makeRoom = [this](const HeldAccount* requester, std::size_t growth) {
             return makeRoom(requester, growth);
@@ -201,8 +200,13 @@ struct HttpStreamSocketServer::Private
     std::optional<tcp::resolver> cameraResolver; //< while the camera's host name is resolved
     std::size_t keptConnections = 0;
     HeldBytes held{kMaxHeldRequestBytes, &ProcessHeldBytes::shared()};
-    std::size_t releasedSinceGiveBack = 0; //< Bytes closed connections held since the last giveBackToSystem().
-    std::size_t admitted = 0;              //< Calls of admit(), for the tests.
+    std::size_t admitted = 0; //< Calls of admit(), for the tests.
+    // The addresses whose requests wait for their turn, in the order of their turns.
+    std::deque<Peers::iterator> turns;
+    // A request is with the processor: the next waits until its task has ended.
+    bool processing = false;
+    // Where the processors run, one task at a time; touched from the server's thread and its stoppers.
+    aio::WorkPool::Lane lane;
 
     // The entry of `address`, a new one for an address without connections.
     Peers::iterator entryOf(const asio::ip::address& address);
@@ -224,6 +228,8 @@ struct HttpStreamSocketServer::Private
     void readMore(const ConnectionPtr& connection);
     void onRead(const ConnectionPtr& connection, error_code error, std::size_t size);
     void onRequest(const ConnectionPtr& connection);
+    void processNext();
+    void process(const ConnectionPtr& connection);
     void writeResponse(const ConnectionPtr& connection, RequestResult result, bool keepAlive);
     void drainAndClose(const ConnectionPtr& connection, std::size_t drained);
     void close(const ConnectionPtr& connection);
@@ -253,14 +259,16 @@ void HttpStreamSocketServer::Private::close(const ConnectionPtr& connection)
     connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     connection->stream.socket().close(ignored);
     // The memory goes with the last pending operation; nothing of it is used from here on.
-    releasedSinceGiveBack += connection->account.bytes;
     connection->releaseShares();
-    if (releasedSinceGiveBack >= kGiveBackAfter) {
-        releasedSinceGiveBack = 0;
-        giveBackToSystem();
-    }
     connections.erase(connection->position);
     Peer& peer = connection->peer->second;
+    if (connection->phase == Connection::Phase::waiting) {
+        std::erase(peer.waiting, connection);
+        if (peer.waiting.empty())
+            std::erase(turns, connection->peer);
+        connection->request = {};
+        connection->handler.reset();
+    }
     if (connection->kept) {
         --peer.keptConnections;
         --keptConnections;
@@ -319,6 +327,8 @@ void HttpStreamSocketServer::Private::closeAll()
     acceptRetryTimer.reset(); // cancels a pending retry; made again from the thread's loop when needed
     acceptFailing = false;
     cameraResolver.reset();
+    lane.cancel();
+    processing = false;
     while (!connections.empty())
         close(ConnectionPtr(connections.front()));
 }
@@ -351,16 +361,21 @@ void HttpStreamSocketServer::Private::admit(tcp::socket socket)
         return;
     }
     const asio::ip::address address = remote.address();
+    const auto keptFor = [](const Peer& peer) {
+        return peer.camera && peer.keptConnections < kConnectionsKeptForCamera;
+    };
     const auto found = peers.find(address);
-    const bool camera = found != peers.end() ? found->second.camera : cameraAddress == address;
-    const bool kept = camera && (found != peers.end() ? found->second.keptConnections : 0) < kConnectionsKeptForCamera;
+    const bool keptNow = found != peers.end() ? keptFor(found->second) : cameraAddress == address;
     // Room is made before the newcomer's address takes its entry: the connection closed for it may be its
     // address's last one, whose entry goes with it.
-    if (!kept && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
+    if (!keptNow && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
         socket.close(error);
         return;
     }
+    // Decided from the entry the newcomer ends with: one made anew, for an address that became the camera's
+    // after its last connection came, is the camera's.
     const auto peer = peerOf(address);
+    const bool kept = keptFor(peer->second);
     ++peer->second.connections;
     if (kept) {
         ++peer->second.keptConnections;
@@ -499,11 +514,52 @@ void HttpStreamSocketServer::Private::onRead(const ConnectionPtr& connection, er
 
 void HttpStreamSocketServer::Private::onRequest(const ConnectionPtr& connection)
 {
-    connection->phase = Connection::Phase::processing;
-    // From here the request is the processor's: no longer one the server holds unfinished.
-    bool keepAlive = false;
-    RequestContext request = connection->reader->takeRequest(&keepAlive);
+    // The request stays counted, in the connection's share, until its answer.
+    RequestContext request = connection->reader->takeRequest(&connection->keepAlive, &connection->requestShare);
     request.peer = connection->peerAddress;
+    connection->handler = dispatcher->handlerFor(request.method, request.path);
+    if (!connection->handler)
+        return writeResponse(connection, RequestResult(StatusCode::notFound), connection->keepAlive);
+    connection->request = std::move(request);
+    connection->phase = Connection::Phase::waiting;
+    Peer& peer = connection->peer->second;
+    if (peer.waiting.empty())
+        turns.push_back(connection->peer);
+    peer.waiting.push_back(connection);
+    processNext();
+}
+
+// The camera's address goes first; the others take turns, each with its oldest request, so that no address
+// that pushes much holds another's requests behind its own.
+void HttpStreamSocketServer::Private::processNext()
+{
+    if (processing || turns.empty())
+        return;
+    auto turn = std::find_if(turns.begin(), turns.end(), [](Peers::iterator peer) { return peer->second.camera; });
+    if (turn == turns.end())
+        turn = turns.begin();
+    const Peers::iterator peer = *turn;
+    turns.erase(turn);
+    std::deque<ConnectionPtr>& waiting = peer->second.waiting;
+    const ConnectionPtr connection = std::move(waiting.front());
+    waiting.pop_front();
+    if (!waiting.empty())
+        turns.push_back(peer);
+    process(connection);
+}
+
+void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
+{
+    connection->phase = Connection::Phase::processing;
+    processing = true;
+    aio::AbstractAioThread* const thread = q->getAioThread();
+    // Runs on the server's thread, whatever thread calls it, unless the server has stopped since; holds no
+    // connection, so that none is destroyed off the server's thread.
+    const auto onThread = [thread](auto handler) {
+        return [thread, handler = std::move(handler)](auto... args) mutable {
+            thread->post([handler, ... args = std::move(args)]() mutable { handler(std::move(args)...); });
+        };
+    };
 
     // The answer goes out on this thread whatever thread the processor answers from; a completion dropped
     // unanswered still answers (500), so the connection never hangs.
@@ -518,23 +574,44 @@ void HttpStreamSocketServer::Private::onRequest(const ConnectionPtr& connection)
         }
     };
     auto answer = std::make_shared<Answer>();
-    aio::AbstractAioThread* const thread = q->getAioThread();
-    answer->send = [thread, post = bind([this, connection, keepAlive](RequestResult result) {
-                                writeResponse(connection, std::move(result), keepAlive);
-                            })](RequestResult result) mutable {
-        thread->post([post, result = std::move(result)]() mutable { post(std::move(result)); });
-    };
+    answer->send = onThread(bind(
+        [this, weak = std::weak_ptr<Connection>(connection), keepAlive = connection->keepAlive](RequestResult result) {
+            if (const ConnectionPtr connection = weak.lock())
+                writeResponse(connection, std::move(result), keepAlive);
+        }));
     RequestProcessedHandler completion = [answer](RequestResult result) {
         if (answer->sent)
             return;
         answer->sent = true;
         answer->send(std::move(result));
     };
-    if (!dispatcher->dispatchRequest(std::move(request), std::move(completion))) {
-        // `completion` was not taken: the answer is given here.
-        answer->sent = true;
-        writeResponse(connection, RequestResult(StatusCode::notFound), keepAlive);
-    }
+    // When the task goes, having ended, thrown or been dropped, the next request takes its turn.
+    struct Ended
+    {
+        std::function<void()> next;
+        Ended(std::function<void()> next)
+            : next(std::move(next))
+        {}
+        Ended(Ended&& other) noexcept
+            : next(std::exchange(other.next, nullptr))
+        {}
+        ~Ended()
+        {
+            if (next)
+                next();
+        }
+    };
+    lane.post([request = std::move(connection->request), handler = std::move(connection->handler),
+               completion = std::move(completion), ended = Ended(onThread(bind([this] {
+                                                       processing = false;
+                                                       processNext();
+                                                   }))),
+               begun = false]() mutable {
+        if (begun)
+            return handler->nextStep();
+        begun = true;
+        return handler->beginRequest(std::move(request), std::move(completion));
+    });
 }
 
 void HttpStreamSocketServer::Private::writeResponse(const ConnectionPtr& connection, RequestResult result,
@@ -542,6 +619,7 @@ void HttpStreamSocketServer::Private::writeResponse(const ConnectionPtr& connect
 {
     if (!connection->open)
         return;
+    connection->requestShare.release();
     connection->phase = Connection::Phase::writing;
     progressed(connection);
     bhttp::response<bhttp::string_body>& response = connection->response;
@@ -592,9 +670,10 @@ void HttpStreamSocketServer::Private::drainAndClose(const ConnectionPtr& connect
                                        }));
 }
 
-HttpStreamSocketServer::HttpStreamSocketServer(AbstractMessageDispatcher* dispatcher, aio::AbstractAioThread* thread)
+HttpStreamSocketServer::HttpStreamSocketServer(AbstractMessageDispatcher* dispatcher, aio::AbstractAioThread* thread,
+                                               aio::WorkPool* workPool)
     : BasicPollable(thread)
-    , d(std::make_shared<Private>(this, dispatcher))
+    , d(std::make_shared<Private>(this, dispatcher, workPool))
 {}
 
 HttpStreamSocketServer::~HttpStreamSocketServer()
@@ -689,9 +768,12 @@ std::string HttpStreamSocketServer::Private::bookkeepingFault() const
             return "the entry of a connection's address is gone: " + connection->peer->first.to_string();
         if (connection->account.parent != &found->second.held)
             return "a connection counts its bytes outside its address";
-        if (connection->account.bytes !=
-            (connection->reader ? connection->reader->heldBytes() : 0) + connection->scratchShare.bytes)
+        if (connection->account.bytes != (connection->reader ? connection->reader->heldBytes() : 0) +
+                                             connection->scratchShare.bytes + connection->requestShare.bytes)
             return "a connection's count is not what it holds";
+        if ((connection->phase == Connection::Phase::waiting) !=
+            (std::count(found->second.waiting.begin(), found->second.waiting.end(), connection) == 1))
+            return "a waiting request is not in its address's queue";
         Peer& sum = counted[&found->second];
         ++sum.connections;
         sum.keptConnections += connection->kept ? 1 : 0;
@@ -714,6 +796,8 @@ std::string HttpStreamSocketServer::Private::bookkeepingFault() const
             return "the kept places of " + address.to_string() + " do not add up";
         if (peer.held.kept != (peer.camera ? kHeldBytesKeptForCamera : 0))
             return "the kept room of " + address.to_string() + " is wrong";
+        if (peer.waiting.empty() == (std::count(turns.begin(), turns.end(), peers.find(address)) == 1))
+            return "the turns of " + address.to_string() + " are not its waiting requests";
         pooledByAll += peer.held.pooled();
         keptByAll += peer.held.bytes - peer.held.pooled();
         keptConnectionsOfAll += peer.keptConnections;
@@ -780,6 +864,8 @@ HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingF
         result.admitted = d->admitted;
         result.connections = d->connections.size();
         result.addresses = d->peers.size();
+        for (const auto& [address, peer] : d->peers)
+            result.waiting += peer.waiting.size();
         result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
         result.fault = d->bookkeepingFault();
     });
@@ -789,6 +875,11 @@ HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingF
 void HttpStreamSocketServer::stopWhileInAioThread()
 {
     d->closeAll();
+}
+
+void HttpStreamSocketServer::stopOutsideAioThreadSync()
+{
+    d->lane.stopSync();
 }
 
 } // namespace vorn::network::http

@@ -11,17 +11,23 @@ bool AbstractMessageDispatcher::registerRequestProcessorFunc(const std::string& 
     return m_routes.emplace(std::make_pair(method, path), std::move(factory)).second;
 }
 
-bool AbstractMessageDispatcher::dispatchRequest(RequestContext request, RequestProcessedHandler completionHandler)
+std::unique_ptr<AbstractRequestHandler> AbstractMessageDispatcher::handlerFor(const std::string& method,
+                                                                              const std::string& path)
 {
     Factory factory;
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        const Factory* found = findFactory(m_routes, request.method, request.path);
+        const Factory* found = findFactory(m_routes, method, path);
         if (!found)
-            return false;
+            return nullptr;
         factory = *found;
     }
-    std::unique_ptr<AbstractRequestHandler> handler = factory();
+    return factory();
+}
+
+bool AbstractMessageDispatcher::dispatchRequest(RequestContext request, RequestProcessedHandler completionHandler)
+{
+    const std::unique_ptr<AbstractRequestHandler> handler = handlerFor(request.method, request.path);
     if (!handler)
         return false;
     handler->processRequest(std::move(request), std::move(completionHandler));

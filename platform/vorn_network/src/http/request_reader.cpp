@@ -24,10 +24,23 @@ constexpr std::size_t kMinBodyRoom = 64;
 // What a std::string holds within itself, on no heap memory. The library makes a first room on the heap at
 // least twice this, rounding a smaller one up.
 const std::size_t kInPlaceRoom = std::string().capacity();
-// What a body's room of `capacity` takes on the heap: none while it is the string's in-place room.
+// What a body's room of `capacity` takes: whole pages once it is mapped; on the heap, what malloc takes, none
+// while it is the string's in-place room.
 std::size_t bodyFootprint(std::size_t capacity)
 {
+    if (capacity > RequestBody::kMappedFrom)
+        return utils::MappedBlock::roundedUp(capacity);
     return capacity > kInPlaceRoom ? allocationFootprint(capacity + 1) : 0;
+}
+
+// The largest room of a body whose footprint is within `footprint`; 0 when none is.
+std::size_t largestRoomWithin(std::size_t footprint)
+{
+    const std::size_t pages = footprint / utils::MappedBlock::pageSize() * utils::MappedBlock::pageSize();
+    if (pages > RequestBody::kMappedFrom)
+        return pages;
+    const std::size_t block = largestBlockWithin(footprint);
+    return block > 0 ? std::min(block - 1, RequestBody::kMappedFrom) : 0;
 }
 
 std::string decodedPath(const std::string& target)
@@ -55,31 +68,28 @@ bool HeldBody::reader::grow(std::size_t needed)
 {
     // Doubled, but a small body stays within kMaxSmallBodySize while it can; a larger one counts against
     // what large bodies may hold.
-    std::size_t room = std::min(m_limit, std::max(2 * m_body.text.capacity(), kMinBodyRoom));
+    std::size_t room = std::min(m_limit, std::max(2 * m_body.body.capacity(), kMinBodyRoom));
     if (needed <= HttpStreamSocketServer::kMaxSmallBodySize)
         room = std::min(room, HttpStreamSocketServer::kMaxSmallBodySize);
     room = std::max(room, needed);
+    // A room that would leave less than a page of the declared length takes all of it: its pages hold it,
+    // and its last bytes then need no growth of their own.
+    if (room > RequestBody::kMappedFrom && m_limit - room < utils::MappedBlock::pageSize())
+        room = m_limit;
     const std::size_t limit = room > HttpStreamSocketServer::kMaxSmallBodySize ? m_body.share->pool->largeBodyBound
                                                                                : m_body.share->pool->bound;
-    // Where the count has less left than that, all it has left, so that a body near the bound is not copied
+    // Where the count has less left than that, all it has left, so that a body near the bound is not grown
     // again for every read.
-    const std::size_t most = largestBlockWithin(m_body.share->most(limit));
-    room = std::max(needed, std::min(room, most > 0 ? most - 1 : 0));
+    room = std::max(needed, std::min(room, largestRoomWithin(m_body.share->most(limit))));
     // Counted as the library will make it: a room below twice the in-place one comes rounded up.
     room = std::max(room, 2 * kInPlaceRoom);
     if (!m_body.share->resize(bodyFootprint(room), limit))
         return false;
-    {
-        // Into a new string: reserve() on the old one may round the room up to twice its capacity. The old
-        // room is gone at the end of this block, within the step.
-        std::string grown;
-        grown.reserve(room);
-        grown.append(m_body.text);
-        m_body.text.swap(grown);
-    }
-    // What the library made of it: the same, as the room was rounded up as the library does.
-    m_body.share->resize(bodyFootprint(m_body.text.capacity()), limit);
-    return true;
+    const bool grown = m_body.body.reserve(room);
+    // What was made of it, the same as counted (the room rounded up as the string library or the pages do),
+    // or the room as it was when the system refused the pages.
+    m_body.share->resize(bodyFootprint(m_body.body.capacity()), limit);
+    return grown;
 }
 
 RequestReader::RequestReader(HeldBytes* pool, HeldAccount* account)
@@ -185,13 +195,18 @@ RequestReader::Status RequestReader::prepareRoom()
     return Status::needMore;
 }
 
-RequestContext RequestReader::takeRequest(bool* keepAlive)
+RequestContext RequestReader::takeRequest(bool* keepAlive, HeldShare* holder)
 {
     *keepAlive = false;
     if (m_status != Status::done || !m_parser)
         return {};
-    // From here the request is the caller's: no longer one the server holds unfinished. Its fields leave
-    // the count as they are freed, at the end of this.
+    if (holder) {
+        // What the header's fields and the body's room free from here is not counted off again.
+        m_headerShare.moveTo(holder);
+        m_bodyShare.moveTo(holder);
+    }
+    // From here the request is the caller's: no longer one the reader holds. Without a holder its fields
+    // leave the count as they are freed, at the end of this.
     bhttp::request<HeldBody, Fields> message = m_parser->release();
     m_parser.reset();
     m_bodyShare.release();
@@ -202,7 +217,7 @@ RequestContext RequestReader::takeRequest(bool* keepAlive)
     request.path = decodedPath(request.target);
     for (const auto& field : message)
         request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    request.body = std::move(message.body().text);
+    request.body = std::move(message.body().body);
     return request;
 }
 
@@ -217,7 +232,7 @@ void RequestReader::release()
 
 std::size_t RequestReader::heldBytes() const
 {
-    const std::size_t body = m_parser ? bodyFootprint(m_parser->get().body().text.capacity()) : 0;
+    const std::size_t body = m_parser ? bodyFootprint(m_parser->get().body().body.capacity()) : 0;
     const std::size_t buffer = m_buffer.capacity() > 0 ? allocationFootprint(m_buffer.capacity()) : 0;
     // Beast's fields keep no measure of their blocks: what their allocator counted.
     return buffer + m_headerShare.bytes + body;

@@ -18,11 +18,12 @@
 // - After needMore the room is the reader's until commit() says how much of it was filled. put() takes a
 //   byte range the same way, a read of at most the room at a time, until the request ends; what follows
 //   its end in the last read stays for the next request, the rest of the range is left to the caller.
-// - Whatever it holds is counted in the pool, as malloc takes it, before it is allocated: the read buffer
-//   and the parsed header's fields on a HeldAllocator, the body's room as it grows. The header and the body
-//   go from the count when the request is taken, everything when the reader is released or destroyed. A
-//   reader whose next bytes would take the pool past its bound (when the pool could make no room for them)
-//   reserves nothing for them and says overHeldBytes.
+// - Whatever it holds is counted in the pool before it is allocated: the read buffer and the parsed header's
+//   fields on a HeldAllocator, as malloc takes them, and the body's room as it grows (whole pages once it is
+//   mapped). The header and the body go from the count when the request is taken, to the share the taker
+//   names or for good; everything when the reader is released or destroyed. A reader whose next bytes would
+//   take the pool past its bound (when the pool could make no room for them) reserves nothing for them and
+//   says overHeldBytes.
 // - One thread. release() frees the header and the body at once, keeps the read buffer (a read may still
 //   be pending into the room) and takes no more bytes; after it the reader no longer touches the pool.
 #pragma once
@@ -54,18 +55,18 @@ namespace vorn::network::http::detail {
 // such read, and a connection kept alive between requests keeps no more than this.
 inline constexpr std::size_t kHeaderReadSize = 1024;
 
-// A request body in a std::string whose room is counted in HeldBytes before it is reserved. Unlike
-// Beast's string_body it reserves nothing for the declared length up front, which a peer that declares
-// 16 MiB and stalls would have the server hold for nothing: the room grows with what arrives, doubling
-// up to the declared length (or kMaxRequestBodySize for a chunked body), so that a body is copied a few
-// times at most and one of a declared length ends without room to spare (a body of a few bytes gets the
-// string library's smallest room on the heap). A growth that the count refuses fails the parse with
-// kOverHeldBytes.
+// A request body (RequestBody) whose room is counted in HeldBytes before it is reserved. Unlike Beast's
+// string_body it reserves nothing for the declared length up front, which a peer that declares 16 MiB and
+// stalls would have the server hold for nothing: the room grows with what arrives, doubling up to the
+// declared length (or kMaxRequestBodySize for a chunked body), so that one of a declared length ends without
+// room to spare. A large body's room is mapped and grows without a copy of its bytes; a small one's is
+// copied a few times at most (a body of a few bytes gets the string library's smallest room on the heap).
+// A growth that the count refuses fails the parse with kOverHeldBytes.
 struct HeldBody
 {
     struct value_type
     {
-        std::string text;
+        RequestBody body;
         HeldShare* share = nullptr; //< set before the request is parsed
     };
 
@@ -88,13 +89,13 @@ struct HeldBody
         std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& error)
         {
             const std::size_t incoming = boost::beast::buffer_bytes(buffers);
-            const std::size_t needed = m_body.text.size() + incoming;
-            if (needed > m_body.text.capacity() && !grow(needed)) {
+            const std::size_t needed = m_body.body.size() + incoming;
+            if (needed > m_body.body.capacity() && !grow(needed)) {
                 error = kOverHeldBytes;
                 return 0;
             }
             for (const auto buffer : boost::beast::buffers_range_ref(buffers))
-                m_body.text.append(static_cast<const char*>(buffer.data()), buffer.size());
+                m_body.body.append(std::string_view(static_cast<const char*>(buffer.data()), buffer.size()));
             error = {};
             return incoming;
         }
@@ -147,14 +148,15 @@ public:
     Status put(std::string_view* bytes);
 
     // After done: the request, without its peer; `keepAlive` tells whether the client keeps the connection.
-    // Its header and body leave the count.
-    RequestContext takeRequest(bool* keepAlive);
+    // What its header and body hold moves to `holder` (a share of the same pool and account), or leaves the
+    // count when there is none.
+    RequestContext takeRequest(bool* keepAlive, HeldShare* holder = nullptr);
 
     // The connection closes: everything leaves the count, the memory stays until the reader is destroyed.
     void release();
 
-    // What the reader holds now, read from its buffers as malloc takes them: the read buffer's room, the
-    // header's fields and the body's room. Until release(), the count in the pool says the same.
+    // What the reader holds now, read from its buffers: the read buffer's room and the header's fields as
+    // malloc takes them, and the body's room. Until release(), the count in the pool says the same.
     std::size_t heldBytes() const;
 
 private:

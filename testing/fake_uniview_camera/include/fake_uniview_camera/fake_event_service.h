@@ -121,10 +121,10 @@ public:
     std::vector<Subscriber> subscribers() const;
     std::vector<Subscriber> liveSubscribers() const;
     bool waitForLiveSubscriptions(std::size_t count,
-                                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                                  std::chrono::milliseconds timeout = vorn::testing::kWaitDeadline) const;
     /** Waits until `predicate` holds for the subscriber list. */
     bool waitUntil(const std::function<bool(const std::vector<Subscriber>&)>& predicate,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                   std::chrono::milliseconds timeout = vorn::testing::kWaitDeadline) const;
 
     /**
      * POSTs the body to the alarm route of every live subscriber (but another client's); returns how many

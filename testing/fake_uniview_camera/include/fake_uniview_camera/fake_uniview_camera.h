@@ -80,7 +80,7 @@ public:
 
     /** Every request so far, in arrival order (unauthenticated tries included). */
     std::vector<FakeHttpServer::RecordedRequest> requests() const;
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = vorn::testing::kWaitDeadline) const;
 
     /** The HTTP side itself, for scripting beyond the members above. */
     FakeHttpServer& http() { return m_http; }

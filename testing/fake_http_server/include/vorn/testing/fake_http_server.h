@@ -38,6 +38,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include <vorn/testing/wait_until.h>
+
 namespace vorn::testing {
 
 class FakeHttpServer
@@ -160,7 +162,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     // Waits until at least `count` requests were recorded; false when the time ran out first.
-    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = vorn::testing::kWaitDeadline) const;
 
 private:
     class Session;

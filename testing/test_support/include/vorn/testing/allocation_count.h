@@ -7,6 +7,9 @@
 //     count.stop();
 //     EXPECT_LE(count.peakBytes(), 40 * 1024 * 1024); // the most held at once during the call
 //
+// A count made with a weight (AllocationCount count(&footprintOf)) also adds up what each block costs by that
+// measure, for a test that checks a count of its own, kept as blocks are allocated, against the blocks.
+//
 // It counts through the sanitizer runtime's allocation hooks, which the test builds have (AddressSanitizer
 // or ThreadSanitizer); a build without one (Release) counts nothing, available() says so, and the figures
 // stay 0. So a test that checks a cost ends with VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED(): in such a build its
@@ -26,7 +29,10 @@ public:
     /** False when no allocator of this build reports its allocations. */
     static bool available();
 
-    AllocationCount();
+    // What a block of `size` bytes costs, by the measure of heldWeight().
+    using Weight = std::size_t (*)(std::size_t size);
+
+    explicit AllocationCount(Weight weight = nullptr);
     ~AllocationCount();
     AllocationCount(const AllocationCount&) = delete;
     AllocationCount& operator=(const AllocationCount&) = delete;
@@ -41,6 +47,10 @@ public:
     std::int64_t heldBytes() const { return m_figures.held; }
     // The most that was held at once.
     std::size_t peakBytes() const { return m_figures.peak; }
+    // The blocks handed out less those given back (freeing older blocks makes it smaller).
+    std::int64_t heldBlocks() const { return m_figures.heldBlocks; }
+    // heldBytes() with each block weighed by the count's weight (its size without one).
+    std::int64_t heldWeight() const { return m_figures.heldWeight; }
 
     struct Figures
     {
@@ -48,6 +58,9 @@ public:
         std::size_t blocks = 0;
         std::int64_t held = 0;
         std::size_t peak = 0;
+        std::int64_t heldBlocks = 0;
+        std::int64_t heldWeight = 0;
+        Weight weight = nullptr;
     };
 
 private:

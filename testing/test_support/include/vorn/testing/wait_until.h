@@ -9,8 +9,9 @@
 
 namespace vorn::testing {
 
-// Long enough for what takes milliseconds on a quiet machine to happen on a loaded one.
-inline constexpr std::chrono::milliseconds kWaitDeadline{10000};
+// Only a test that fails waits this long: far beyond what anything a test waits for takes on a loaded 2-core
+// machine, where a test that sends many megabytes may take tens of seconds.
+inline constexpr std::chrono::milliseconds kWaitDeadline = std::chrono::minutes(5);
 
 // Polls the condition until it holds (true) or the limit has passed (false).
 inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitDeadline)

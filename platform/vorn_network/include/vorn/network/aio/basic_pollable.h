@@ -21,9 +21,9 @@
 //           m_socket->pleaseStopSync();
 //       });
 //
-// A derived class cancels its own pending operations in stopWhileInAioThread(), wraps its completions
-// with bindToGeneration() so that a completion that comes after a stop does nothing, and calls
-// pleaseStopSync() first thing in its destructor.
+// A derived class cancels its own pending operations in stopWhileInAioThread(), waits for what it runs on
+// other threads in stopOutsideAioThreadSync(), wraps its completions with bindToGeneration() so that a
+// completion that comes after a stop does nothing, and calls pleaseStopSync() first thing in its destructor.
 #pragma once
 
 #include <atomic>
@@ -67,6 +67,10 @@ public:
 protected:
     // Cancels the derived class's pending operations; runs on the object's thread.
     virtual void stopWhileInAioThread() {}
+
+    // Stops, and waits for, what the derived class runs on other threads than its own (a work pool); runs at
+    // the end of pleaseStopSync(), on its caller's thread, after stopWhileInAioThread().
+    virtual void stopOutsideAioThreadSync() {}
 
     // Lets the derived class move what it holds to `newThread`; runs on the old thread after a stop.
     virtual void bindWhileInAioThread(AbstractAioThread* /*newThread*/) {}

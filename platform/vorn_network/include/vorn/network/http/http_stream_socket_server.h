@@ -1,5 +1,5 @@
-// vorn::network::http::HttpStreamSocketServer: an HTTP/1.1 server on an I/O thread that hands each complete
-// request to a message dispatcher and writes the processor's answer.
+// vorn::network::http::HttpStreamSocketServer: an HTTP/1.1 server on an I/O thread that reads requests whole
+// and hands each to its processor (from a message dispatcher) on the process's work pool.
 //
 //     MessageDispatcher dispatcher;                       // outlives the server
 //     HttpStreamSocketServer server(&dispatcher, thread);
@@ -7,54 +7,46 @@
 //         return fail();
 //     announce(server.address());                         // the port the system picked
 //     ...
-//     server.pleaseStopSync();                            // no processor starts after this
+//     server.pleaseStopSync();                            // no processor runs after this
 //
 // Rules of use (see also BasicPollable):
-// - Everything of the server, its connections and the processors run on its thread. pleaseStopSync()
-//   closes the listening socket and every connection; when it returns nothing of the server runs.
+// - The server's thread does the I/O only: accepting, reading, answering. Processors run on a lane of the
+//   work pool (aio::WorkPool), one request at a time per server, so that a heavy request of one server never
+//   holds another's behind it. Of the requests that wait, the camera's address (setCameraHost()) goes
+//   first; the other addresses take turns, each address's requests in the order they were complete.
+// - pleaseStopSync() closes the listening socket and every connection, drops the requests that wait and the
+//   rest of the one being processed, and waits for a processor's step that runs; when it returns, nothing of
+//   the server runs. From within a processor it does not wait for that processor. pleaseStop() does not wait
+//   for the step either.
 // - Requests are read whole: a body above kMaxRequestBodySize is answered with 413 and the connection is
-//   closed; a header above kMaxHeaderSize (a chunk's size line or a chunked body's trailer too) or
-//   malformed HTTP with 400 and a close. A request for which the dispatcher has no processor is answered
-//   with 404.
-// - Whoever reaches the port gets bounded time, connections and memory, and a peer address shares them
-//   with the others, so that peers which connect and stall, connect again and again or never read their
-//   answers cannot keep a camera's pushes out:
-//   - Time: a request must be complete kRequestTimeout after the accept (the first request of a
-//     connection) or after its first byte (a later one); a connection kept alive between requests waits
-//     at most kIdleTimeout for the next one; an answer must be taken within kRequestTimeout. Either way
-//     the connection is closed when the time is up.
-//   - Connections: at most kMaxConnections are open at once. A new one beyond them closes a connection of
-//     the address that holds the most connections, the new one counted (so a peer's new connection
-//     beyond them closes one of its own, while a camera with fewer keeps its own): of them, the one that
-//     has waited longest for progress (bytes of a request received, an answer begun or written, since its
-//     accept). A connection whose request is with the processor is not chosen; when no other is, the new
-//     connection is closed at accept.
-//   - Memory: what the server holds for requests not yet complete (read buffers, headers, the bodies
-//     received so far and the room reserved for them, the buffers of refused requests being drained) is
-//     counted as it is allocated and stays within kMaxHeldRequestBytes in all. Bodies above
-//     kMaxSmallBodySize leave kHeldBytesKeptForSmallRequests of it to the rest. A request whose next bytes
-//     would pass a bound takes the room from the address that holds the most bytes, if it holds more than
-//     the request's own address would with them: that address's connection that has waited longest for
-//     progress is closed. Only when no such address is left is the request's connection closed. A body's
-//     room grows with what arrives, never ahead of it for what the request declares, and ends at the
-//     body's length. (While a room grows, the old one lives on for the copy into the new one, within that
-//     one step on the server's thread.)
-//   - The servers of one process hold no more than kMaxProcessHeldRequestBytes in all beyond
-//     kHeldBytesKeptPerServer each: a peer that finds the ports of many servers fills that bound, and each
-//     server still has its own kept room for its camera, and takes room from the peer as above.
-//   - The camera's own address (setCameraHost()) keeps, beyond the reach of every other address and of
-//     both bounds of bytes, kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes: its
-//     first connections take the places kept for it, outside kMaxConnections (a place freed goes to
-//     another connection of it), and its bytes fill the room kept for it before they count in the
-//     bounds. No connection of the camera's address is closed for another address; beyond what is kept
-//     for it, it shares the rest with the others as above. The address is the one the camera's host had
-//     when it was set; an address's entry keeps what it had when its first connection came.
-//   The server does not check who sends a request: whoever reaches the port is served as a camera would be,
-//   and a camera that pushes from another address than its host's (behind a NAT) as any other address.
+//   closed; a header above kMaxHeaderSize (a chunk's size line or a chunked body's trailer too) or malformed
+//   HTTP with 400 and a close. A request for which the dispatcher has no processor is answered with 404.
+// - Whoever reaches the port gets bounded time, connections and memory, and shares them with the other peer
+//   addresses, so that peers which connect and stall, connect again and again or never read their answers
+//   cannot keep a camera's pushes out:
+//   - Time: a request must be complete kRequestTimeout after the accept (a connection's first request) or
+//     after its first byte (a later one); a kept connection waits at most kIdleTimeout for its next request;
+//     an answer must be taken within kRequestTimeout. Then the connection is closed.
+//   - Connections: at most kMaxConnections. A new one beyond them closes, of the address that then holds the
+//     most (the newcomer counted), the connection that has waited longest for progress (its accept, bytes of
+//     a request received, an answer begun or written); never one whose request is with a processor. When
+//     none is left, the new connection is closed.
+//   - Memory: what the server holds for requests not yet answered (read buffers, headers, bodies received or
+//     waiting for their turn, buffers of refused requests being drained) is counted as it is allocated (a
+//     large body's room in whole pages) and stays within kMaxHeldRequestBytes; bodies above
+//     kMaxSmallBodySize leave kHeldBytesKeptForSmallRequests of it to the rest. A body's room grows with
+//     what arrives, never ahead of it. Bytes the bound would refuse are taken from the address that holds
+//     the most, if it holds more than the requester's would with them: its connection that has waited
+//     longest for progress is closed. Only when none is left is the requester's connection closed.
+//   - The servers of one process hold at most kMaxProcessHeldRequestBytes beyond kHeldBytesKeptPerServer
+//     each.
+//   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
+//     outside all these bounds, and no connection of it is closed for another address; beyond them it
+//     shares the rest as any address. An address's entry keeps what it had when its first connection came.
+//   The server does not check who sends: whoever reaches the port is served as a camera would be.
 // - Connections are kept alive between requests unless the client asks otherwise.
-// - An accept that fails (no file descriptor left, for example) is tried again every kAcceptRetryDelay, on
-//   the ScaledClock, until it works; the failure is logged once, at its start. Every time-out runs on the
-//   ScaledClock too.
+// - A failed accept (no file descriptor left) is tried again every kAcceptRetryDelay and logged once. Every
+//   time-out runs on the ScaledClock.
 #pragma once
 
 #include <chrono>
@@ -63,6 +55,7 @@
 #include <string>
 
 #include <vorn/network/aio/basic_pollable.h>
+#include <vorn/network/aio/work_pool.h>
 #include <vorn/network/http/message_dispatcher.h>
 #include <vorn/network/socket_address.h>
 #include <vorn/utils/system_error.h>
@@ -87,7 +80,7 @@ public:
     static_assert(kRequestTimeout < kIdleTimeout, "a kept connection may wait longer than a request may take");
     // One device pushes over a handful of connections; more are a misbehaving peer.
     static constexpr std::size_t kMaxConnections = 64;
-    // What requests not yet complete may make one server hold in all: three bodies at kMaxRequestBodySize at
+    // What requests not yet answered may make one server hold in all: three bodies at kMaxRequestBodySize at
     // once with room to spare, where a camera's structure push with its pictures takes a few MB.
     static constexpr std::size_t kMaxHeldRequestBytes = 64 * 1024 * 1024;
     // Of kMaxHeldRequestBytes, what bodies above kMaxSmallBodySize leave to the rest (read buffers, headers,
@@ -99,7 +92,7 @@ public:
     static_assert(kMaxHeldRequestBytes - kHeldBytesKeptForSmallRequests >= 2 * kMaxRequestBodySize,
                   "room for two requests at both caps and more");
     // What the servers of one process (the receivers of all its cameras) may hold in all for requests not
-    // yet complete, beyond kHeldBytesKeptPerServer each: a peer that finds the ports of many servers would
+    // yet answered, beyond kHeldBytesKeptPerServer each: a peer that finds the ports of many servers would
     // otherwise have each hold kMaxHeldRequestBytes. Room for a hundred cameras' structure pushes of a few
     // MB at once, and for four servers at their own bound.
     static constexpr std::size_t kMaxProcessHeldRequestBytes = 256 * 1024 * 1024;
@@ -117,8 +110,10 @@ public:
     // keep the thread busy failing for as long as the cause lasts (a process out of file descriptors).
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 
-    // `dispatcher` is not owned and must outlive the server.
-    explicit HttpStreamSocketServer(AbstractMessageDispatcher* dispatcher, aio::AbstractAioThread* thread = nullptr);
+    // `dispatcher` is not owned and must outlive the server. `workPool`: where the processors run; null, the
+    // process's.
+    explicit HttpStreamSocketServer(AbstractMessageDispatcher* dispatcher, aio::AbstractAioThread* thread = nullptr,
+                                    aio::WorkPool* workPool = nullptr);
     ~HttpStreamSocketServer() override;
 
     // Binds to an IP address (not a name); port 0 lets the system pick one. False, with the reason in
@@ -135,10 +130,9 @@ public:
     // The bound address, with the port the system picked; empty before bind().
     SocketAddress address() const;
     SystemError::ErrorCode lastError() const;
-    // What the server holds now for requests not yet complete (see kMaxHeldRequestBytes); from any thread.
+    // What the server holds now for requests not yet answered (see kMaxHeldRequestBytes); from any thread.
     std::size_t heldRequestBytes() const;
-    // What the servers of the process hold now beyond kHeldBytesKeptPerServer each (see
-    // kMaxProcessHeldRequestBytes); from any thread.
+    // What the servers of the process hold now beyond kHeldBytesKeptPerServer each; from any thread.
     static std::size_t processHeldRequestBytes();
 
     // For the library's own tests, not for use: the time-outs of a request (kRequestTimeout), of the wait of a
@@ -154,6 +148,7 @@ public:
         std::size_t admitted = 0; //< accepted connections handed to admission, admitted or closed at once
         std::size_t connections = 0;
         std::size_t addresses = 0;
+        std::size_t waiting = 0;   //< complete requests that wait for their turn with the processors
         std::string cameraAddress; //< as the server has it; empty while none
         std::string fault;
     };
@@ -161,6 +156,7 @@ public:
 
 protected:
     void stopWhileInAioThread() override;
+    void stopOutsideAioThreadSync() override;
 
 private:
     struct Private;

@@ -8,8 +8,8 @@
 //
 // MessageDispatcher compares paths byte for byte (no prefixes, letter case counts); the empty path registers
 // the method's default, used for paths that have no processor of their own. Each request gets a new
-// processor from the factory. Registration is thread-safe and may happen while requests are dispatched on
-// the server's thread; a factory is never called under the dispatcher's lock.
+// processor from the factory. Registration is thread-safe and may happen while requests are dispatched; a
+// factory is never called under the dispatcher's lock.
 #pragma once
 
 #include <functional>
@@ -33,7 +33,11 @@ public:
     // False, changing nothing, when (method, path) already has a processor or the factory is empty.
     bool registerRequestProcessorFunc(const std::string& method, const std::string& path, Factory factory);
 
-    // Runs the processor for the request; false, without calling `completionHandler`, when there is none.
+    // A new processor for a request of `method` to the decoded `path`; null when there is none.
+    std::unique_ptr<AbstractRequestHandler> handlerFor(const std::string& method, const std::string& path);
+
+    // Runs the processor for the request, all its steps, on the calling thread; false, without calling
+    // `completionHandler`, when there is none.
     bool dispatchRequest(RequestContext request, RequestProcessedHandler completionHandler);
 
 protected:

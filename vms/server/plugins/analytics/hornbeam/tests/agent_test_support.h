@@ -13,6 +13,7 @@
 
 #include <fake_uniview_camera/fake_event_service.h>
 #include <fake_uniview_camera/fake_uniview_camera.h>
+#include <vorn/testing/wait_until.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server/metadata_type_selection.h>
@@ -23,8 +24,8 @@
 
 namespace hornbeam_test {
 
-/** Long enough for a loaded machine; a hang fails instead of blocking the suite. */
-constexpr std::chrono::seconds kDeadline{10};
+/** The shared deadline of a wait, which only a failing test reaches. */
+constexpr std::chrono::milliseconds kDeadline = vorn::testing::kWaitDeadline;
 
 /** The server clock: kStartMs, moving on with the ScaledClock. */
 constexpr int64_t kStartMs = 1'700'000'000'000;

@@ -288,7 +288,7 @@ TEST_F(MetadataMonitorTest, ARenewalThatGrantsLessIsRenewedAgainBeforeTheNewGran
         const auto subscriber = subscriberOf(all, id);
         return subscriber.renewals >= 2 || !subscriber.live;
     };
-    ASSERT_TRUE(fixture.events.waitUntil(renewedTwiceOrEnded, std::chrono::seconds(20)));
+    ASSERT_TRUE(fixture.events.waitUntil(renewedTwiceOrEnded));
     const auto subscriber = subscriberOf(fixture, id);
     EXPECT_TRUE(subscriber.live) << "the camera dropped the subscription before its renewal";
     EXPECT_GE(subscriber.renewals, 2);
@@ -752,9 +752,9 @@ TEST_F(MetadataMonitorTest, AgentsReleasedOneAfterAnotherLeaveNoSubscriptionOnAC
 
 TEST_F(MetadataMonitorTest, ASilentCameraHoldsNeitherTheAgentsReleaseNorTheShutdownPastItsBound)
 {
-    // Slow time: the cancel's time-out (2 s) is 200 s here, far beyond the test; only the release's own
-    // behaviour and the shutdown's bound can end the waits below in time.
-    auto slow = std::make_unique<vorn::utils::ScopedTimeScale>(100.0);
+    // Slow time: the cancel's time-out (2 s) is 2000 s here, far beyond the test's waits; only the release's
+    // own behaviour and the shutdown's bound can end the waits below in time.
+    auto slow = std::make_unique<vorn::utils::ScopedTimeScale>(1000.0);
     fixture.select({"vorn.uniview.Motion"});
     const int id = waitForTheMonitorsSubscription(fixture);
     ASSERT_GE(id, 0);
@@ -764,7 +764,7 @@ TEST_F(MetadataMonitorTest, ASilentCameraHoldsNeitherTheAgentsReleaseNorTheShutd
     ASSERT_EQ(released.wait_for(kDeadline), std::future_status::ready) << "the release waits for the camera";
     EXPECT_TRUE(waitUntil([&] { return cancelsAtTheCamera(fixture, id) == 1; })) << "no cancel after the release";
 
-    // The shutdown's bound (5 s) is 5 ms now; the cancel in flight keeps its time-out of 200 s.
+    // The shutdown's bound (5 s) is 5 ms now; the cancel in flight keeps its time-out of 2000 s.
     slow.reset();
     const vorn::utils::ScopedTimeScale fast(0.001);
     auto shutDown = std::async(std::launch::async, [&] { fixture.engine.reset(); });

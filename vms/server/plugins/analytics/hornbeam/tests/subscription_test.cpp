@@ -96,9 +96,18 @@ TEST_F(SubscriptionTest, RoutesPushesAndAnswersEveryOneWith200)
         bool handled;
         std::string seen;
     };
+    // A body cleaned in several steps, with control bytes at the ends of each.
+    std::string longBody(2 * Subscription::kCleanStep + 10, 'a');
+    std::string longSeen = longBody;
+    for (const std::size_t at :
+         {std::size_t(0), Subscription::kCleanStep - 1, Subscription::kCleanStep, longBody.size() - 1}) {
+        longBody[at] = '\x1f';
+        longSeen[at] = ' ';
+    }
     const std::vector<Row> rows = {
         {"control byte becomes a blank", "POST", kAlarmPath, std::string("{\"a\":\"x\x01y\"}"), true,
          "{\"a\":\"x y\"}"},
+        {"a body of several cleaning steps", "POST", kAlarmPath, longBody, true, longSeen},
         {"tab, line feed, carriage return stay", "POST", kAlarmPath, "{\t\"a\":\r\n1}", true, "{\t\"a\":\r\n1}"},
         {"high bytes stay", "POST", kAlarmPath, "{\"a\":\"\xC3\xA9\x7F\"}", true, "{\"a\":\"\xC3\xA9\x7F\"}"},
         {"letter case differs", "POST", "/lapi/V1.0/System/Event/Notification/Alarm", "{}", false, ""},
@@ -159,6 +168,37 @@ TEST_F(SubscriptionTest, DestructionWaitsForARunningHandlerAndStopsTheReceiver)
     http::HttpClient client(ssl::kAcceptAnyCertificate);
     EXPECT_FALSE(client.doPost(utils::Url("http://127.0.0.1:" + std::to_string(port) + kAlarmPath), "application/json",
                                std::string_view("{}")));
+}
+
+// The receivers of a process share its I/O threads but run their handlers on its work pool: a handler that
+// takes long holds no other receiver's pushes behind it, though both receivers are on one I/O thread.
+TEST_F(SubscriptionTest, AHandlerThatTakesLongHoldsNoOtherReceiversPush)
+{
+    std::promise<void> entered;
+    std::promise<void> release;
+    subscription->installProcessor(kAlarmPath, [&](const QString&, std::string_view) {
+        entered.set_value();
+        release.get_future().wait();
+        return PushAnswer::ok;
+    });
+    Subscription other("127.0.0.1", &thread);
+    std::atomic<int> otherPushes{0};
+    other.installProcessor(kAlarmPath, [&](const QString&, std::string_view) {
+        ++otherPushes;
+        return PushAnswer::ok;
+    });
+    auto held = std::async(std::launch::async, [&] { return send("POST", kAlarmPath, "{}"); });
+    entered.get_future().wait();
+
+    http::HttpClient client(ssl::kAcceptAnyCertificate);
+    const utils::Url otherUrl("http://127.0.0.1:" + std::to_string(other.serverPort()) + kAlarmPath);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client.doPost(otherUrl, "application/json", std::string_view("{}")));
+        EXPECT_EQ(client.statusCode(), 200);
+    }
+    EXPECT_EQ(otherPushes.load(), 3);
+    release.set_value();
+    EXPECT_EQ(held.get(), 200);
 }
 
 // A camera at an IPv6 address is probed over IPv6, and its receiver listens on the local IPv6 address.

@@ -137,13 +137,13 @@ struct AlarmHost
         host.start(VMS_PLUGIN_HOST_PATH, {HORNBEAM_PLUGIN_PATH, "--vendor", "Uniview", "--url",
                                           QString::fromStdString(camera.url()), "--events", "all"});
         ASSERT_TRUE(host.waitForStarted());
-        ASSERT_TRUE(events.waitForLiveSubscriptions(1, std::chrono::seconds(20)));
+        ASSERT_TRUE(events.waitForLiveSubscriptions(1, vorn::testing::kWaitDeadline));
         ASSERT_TRUE(vorn::testing::waitUntil(
             [&] {
                 events.pushAlarm(alarm);
                 return eventPacketCount() > 0;
             },
-            std::chrono::seconds(20)))
+            vorn::testing::kWaitDeadline))
             << log().toStdString();
     }
 
@@ -206,7 +206,7 @@ TEST(HornbeamEvents, PushedAlarmsStructuredObjectsAndSeiTracksReachTheServer)
                 "admin", "--password", "s3cret", "--events", "all", "--objects", "all", "--video-packet", videoPath,
                 "--run-for", "3", "--log-level", "6"});
     ASSERT_TRUE(host.waitForStarted());
-    ASSERT_TRUE(events.waitForLiveSubscriptions(1, std::chrono::seconds(20)));
+    ASSERT_TRUE(events.waitForLiveSubscriptions(1, vorn::testing::kWaitDeadline));
     // The camera has the subscription once it answered; the plugin's routes are in place once it has read the
     // answer, which it says (at level 6) when it schedules the renewal. Pushes before that go to the catch-all.
     QByteArray errors;
@@ -216,7 +216,7 @@ TEST(HornbeamEvents, PushedAlarmsStructuredObjectsAndSeiTracksReachTheServer)
             errors += host.readAllStandardError();
             return errors.contains("Scheduling renew in");
         },
-        std::chrono::seconds(20));
+        vorn::testing::kWaitDeadline);
     ASSERT_TRUE(scheduled) << errors.toStdString();
 
     const std::string picture = "\xFF\xD8\xFF\xE0 a face";
@@ -292,7 +292,7 @@ TEST(HornbeamEvents, LogQuotesTheDescriptionAndTheCamerasText)
                                                        QString::fromStdString(camera.url()), "--events", "all",
                                                        "--objects", "all", "--log-level", "6"});
     ASSERT_TRUE(host.waitForStarted());
-    ASSERT_TRUE(events.waitForLiveSubscriptions(1, std::chrono::seconds(20)));
+    ASSERT_TRUE(events.waitForLiveSubscriptions(1, vorn::testing::kWaitDeadline));
     // Until the plugin has read the subscription's answer, pushes reach its catch-all; an alarm of a name
     // it does not know is logged once it has.
     EXPECT_TRUE(vorn::testing::waitUntil(
@@ -300,9 +300,9 @@ TEST(HornbeamEvents, LogQuotesTheDescriptionAndTheCamerasText)
             events.pushAlarm(FakeEventService::alarmBody(hostileText("Alarm"), 1'700'000'000));
             return host.log().contains("Unknown event [");
         },
-        std::chrono::seconds(20)));
+        vorn::testing::kWaitDeadline));
 
-    ASSERT_TRUE(host.stop(std::chrono::seconds(60)));
+    ASSERT_TRUE(host.stop(vorn::testing::kWaitDeadline));
     EXPECT_EQ(host.exitCode(), 0);
     const QByteArray text = host.log();
     EXPECT_TRUE(text.contains("Created for Uniview"));
@@ -324,7 +324,8 @@ TEST(HornbeamEvents, AFloodOfBadPushesLeavesASmallLogAndTheAgentServing)
 
     const std::size_t before = run.eventPacketCount();
     run.events.pushAlarm(run.alarm);
-    EXPECT_TRUE(vorn::testing::waitUntil([&] { return run.eventPacketCount() > before; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        vorn::testing::waitUntil([&] { return run.eventPacketCount() > before; }, vorn::testing::kWaitDeadline));
 
     ASSERT_NO_FATAL_FAILURE(run.stop());
     const QByteArray errors = run.log();

@@ -34,8 +34,8 @@ using Subscribers = std::vector<FakeEventService::Subscriber>;
 constexpr char kTimeScale[] = "0.1";
 // A grant this short is renewed after half of it (10 s, 1 s here), so a test sees renewals soon.
 constexpr int kShortGrantSeconds = 20;
-// Long enough for a loaded machine; a hang fails the test instead of blocking the suite.
-constexpr std::chrono::seconds kDeadline{30};
+// The shared deadline of a wait, which only a failing test reaches.
+constexpr std::chrono::milliseconds kDeadline = vorn::testing::kWaitDeadline;
 
 bool isLive(const Subscribers& all, int index)
 {

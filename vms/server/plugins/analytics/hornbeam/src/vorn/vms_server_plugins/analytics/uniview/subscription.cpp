@@ -1,5 +1,6 @@
 #include "subscription.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -56,17 +57,31 @@ void Subscription::setBindFailureForTests(bool fail)
 
 void Subscription::installProcessor(const std::string& path, Handler handler)
 {
-    const auto guard = m_asyncOperationGuard->sharedGuard();
-    m_dispatcher->registerRequestProcessorFunc("POST", path, [guard, handler = std::move(handler)] {
-        return std::make_unique<http::CustomRequestHandler>(
-            [guard, handler](http::RequestContext request, http::RequestProcessedHandler done) {
-                PushAnswer answer = PushAnswer::ok;
-                if (const auto lock = guard->lock()) {
-                    cleanControlCharacters(&request.body);
-                    answer = handler(QString::fromStdString(request.path), request.body);
-                }
-                done(http::RequestResult(answer == PushAnswer::refused ? http::StatusCode::badRequest
-                                                                       : http::StatusCode::ok));
+    struct Route
+    {
+        std::shared_ptr<utils::AsyncOperationGuard::SharedGuard> guard;
+        Handler handler;
+    };
+    const auto route = std::make_shared<const Route>(Route{m_asyncOperationGuard->sharedGuard(), std::move(handler)});
+    m_dispatcher->registerRequestProcessorFunc("POST", path, [route] {
+        return std::make_unique<http::SlicedRequestHandler>(
+            [route](http::RequestContext request, http::RequestProcessedHandler done) -> http::RequestStep {
+                return
+                    [route, request = std::move(request), done = std::move(done), cleaned = std::size_t(0)]() mutable {
+                        if (cleaned < request.body.size()) {
+                            const std::size_t step = std::min(kCleanStep, request.body.size() - cleaned);
+                            cleanControlCharacters(std::span(request.body.data() + cleaned, step));
+                            cleaned += step;
+                            if (cleaned < request.body.size())
+                                return true;
+                        }
+                        PushAnswer answer = PushAnswer::ok;
+                        if (const auto lock = route->guard->lock())
+                            answer = route->handler(QString::fromStdString(request.path), request.body.view());
+                        done(http::RequestResult(answer == PushAnswer::refused ? http::StatusCode::badRequest
+                                                                               : http::StatusCode::ok));
+                        return false;
+                    };
             });
     });
 }
@@ -106,9 +121,9 @@ QString Subscription::toString() const
         .arg(QString::fromStdString(m_server->address().toString()));
 }
 
-void Subscription::cleanControlCharacters(std::string* body)
+void Subscription::cleanControlCharacters(std::span<char> body)
 {
-    for (char& c : *body) {
+    for (char& c : body) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
             c = ' ';

@@ -16,8 +16,11 @@
 //   own address (setCameraHost()) keeps the connections and room its pushes need whatever others hold.
 // - Routes are exact POST paths; the empty path is the catch-all, which at first writes the push to the
 //   log. Routes can be added at any time, from any thread.
-// - Handlers run on the receiver's I/O thread, one at a time, with the body cleaned of control
-//   characters (all but tab, line feed and carriage return become blanks).
+// - Handlers run on the process's work pool (vorn::network::aio::WorkPool), never on the receiver's I/O
+//   thread, one at a time, so that the processors see the receiver's pushes one after another: the camera's
+//   first, the other addresses' in turns, each address's in the order they came. A handler gets the body
+//   cleaned of control characters (all but tab, line feed and carriage return become blanks); the cleaning
+//   goes in steps of kCleanStep, the handler's own work in one step.
 // - The destructor may run on any thread: it waits for a handler that is running and no handler starts
 //   after it. It must not run inside a handler of its own receiver.
 // - The id, the expiration time, the renewal delay and the exchange number of the subscribe are the
@@ -28,6 +31,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -49,6 +53,9 @@ public:
 
     // Backlog of the receiver's listening socket.
     static constexpr int kListenBacklog = 128;
+    // What one step of a push's processing cleans: a fraction of a millisecond, so that a body at the
+    // receiver's 16 MiB cap lets other receivers' pushes in between.
+    static constexpr std::size_t kCleanStep = 256 * 1024;
 
     /** Starts the receiver; throws std::runtime_error when it cannot bind or listen. */
     Subscription(const QString& localAddress, vorn::network::aio::AbstractAioThread* thread);
@@ -82,7 +89,7 @@ public:
     QString logTagSuffix() const { return toString(); }
 
     /** Every byte below 0x20 but tab, line feed and carriage return becomes a blank; the length stays. */
-    static void cleanControlCharacters(std::string* body);
+    static void cleanControlCharacters(std::span<char> body);
 
     /**
      * Test seam: while set, every receiver made in this process fails to bind, as on an address that the

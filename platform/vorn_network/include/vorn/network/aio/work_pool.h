@@ -1,0 +1,103 @@
+// vorn::network::aio::WorkPool: a fixed set of threads that run the work of many owners (the HTTP servers of
+// a process, one for each camera) in fair turns, so that no owner's heavy work holds the others' behind it,
+// and no I/O thread does such work.
+//
+// An owner posts its tasks to a Lane of its own. A task runs in steps: each call does a part of the work and
+// returns whether more remains.
+//
+//     aio::WorkPool::Lane lane;                           // on the process's pool
+//     lane.post([job = std::move(job)]() mutable {
+//         return job.step();                              // true while more remains
+//     });
+//     ...
+//     lane.stopSync();                                    // nothing of the lane runs after this
+//
+// Rules of use:
+// - The tasks of a lane run one at a time, each to its end, in the order they were posted; no two steps of
+//   one lane ever run at once. Steps run on the pool's threads, any of them.
+// - A step should take well under kStepTarget: the lanes take turns step by step, and a step holds its
+//   thread until it returns.
+// - Turns: a lane whose next task has not begun goes before the lanes that continue one, so that a small
+//   request never waits behind the steps of others' large ones; among each kind, the lane that has waited
+//   longest goes first.
+// - A lane whose step ran longer than kLongStep (work that is not cut into steps) is heavy for its next
+//   kHeavySteps steps: on a pool of more than one thread its steps never take the last idle thread, which
+//   stays for the other lanes.
+// - stopSync() (and the destructor) drops the lane's tasks that wait and the rest of the one that runs, and
+//   waits for a step that runs on another thread. When it returns, nothing of the lane runs and the tasks it
+//   dropped are destroyed. Called from within a step of the lane itself, it does not wait for that step,
+//   which is its caller. The lane takes new tasks afterwards.
+// - An exception that escapes a step is logged and ends its task; the lane goes on with its next one.
+// - The pool of the process is made on first use and lives until the library is unloaded; lanes on it must
+//   be gone by then. A test may make a pool of its own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+
+#include <vorn/utils/move_only_func.h>
+
+namespace vorn::network::aio {
+
+class WorkPool
+{
+public:
+    // One step of a task: true while more remains.
+    using Task = utils::MoveOnlyFunc<bool()>;
+
+    // The threads of the process's pool: as many as the machine has cores, 2 to 4. The work is a camera's
+    // pushes, parsed and handed to the server: a few threads serve a hundred cameras, more would only take
+    // cores from the server's video. Two at least, so that heavy lanes always leave one thread to the others.
+    static constexpr std::size_t kMinDefaultThreadCount = 2;
+    static constexpr std::size_t kMaxDefaultThreadCount = 4;
+    // What a step should take at most: a lane's turn comes again after one step of each lane before it, so
+    // that a camera's alarm waits a fraction of a millisecond behind a step of another's large push.
+    static constexpr std::chrono::microseconds kStepTarget{200};
+    // A step longer than this is work that is not cut into steps, ten times what a step should take.
+    static constexpr std::chrono::milliseconds kLongStep{2};
+    // How many steps a lane stays heavy after a long one: a peer that alternates heavy and light requests
+    // stays heavy.
+    static constexpr int kHeavySteps = 64;
+
+    static WorkPool& instance();
+
+    explicit WorkPool(std::size_t threadCount);
+    ~WorkPool();
+    WorkPool(const WorkPool&) = delete;
+    WorkPool& operator=(const WorkPool&) = delete;
+
+    std::size_t size() const;
+
+    class Lane
+    {
+    public:
+        // Null: the process's pool.
+        explicit Lane(WorkPool* pool = nullptr);
+        ~Lane();
+        Lane(const Lane&) = delete;
+        Lane& operator=(const Lane&) = delete;
+
+        // Queues `task` behind the lane's others; from any thread.
+        void post(Task task);
+        void stopSync();
+        // As stopSync(), without waiting for the step that runs: it ends its step, and nothing of it runs
+        // after that.
+        void cancel();
+
+    private:
+        friend class WorkPool;
+        struct State;
+
+        void stop(bool wait);
+
+        WorkPool* const m_pool;
+        const std::shared_ptr<State> m_state;
+    };
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vorn::network::aio

@@ -1,0 +1,281 @@
+// How HttpStreamSocketServer hands its requests to the processors on the work pool: one server's heavy
+// request holds no other server's behind it, a server's requests wait their turn counted in its bounds, the
+// camera's go first, a large body's pages go back once it is processed, and a stop leaves nothing running.
+#include <vorn/network/http/http_stream_socket_server.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <vorn/network/aio/aio_thread.h>
+#include <vorn/network/aio/work_pool.h>
+#include <vorn/network/http/message_dispatcher.h>
+#include <vorn/network/http/status_code.h>
+#include <vorn/testing/wait_until.h>
+#include <vorn/utils/mapped_block.h>
+#include <vorn/utils/scaled_clock.h>
+
+#include "aio_test_helpers.h"
+#include "raw_client.h"
+
+namespace vorn::network::http {
+namespace {
+
+using aio::test::Journal;
+using aio::test::Signal;
+using test::postHeader;
+using test::RawClient;
+using vorn::testing::waitUntil;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// A server whose "/block" holds its processor until the test opens the gate, and whose other POSTs note
+// their path and answer at once.
+struct Receiver
+{
+    explicit Receiver(aio::AbstractAioThread* thread, aio::WorkPool* pool = nullptr)
+        : server(&dispatcher, thread, pool)
+    {
+        dispatcher.registerRequestProcessorFunc("POST", "/block", [this] {
+            return std::make_unique<CustomRequestHandler>([this](RequestContext, RequestProcessedHandler done) {
+                journal.add("/block");
+                blocked.set();
+                opened.wait();
+                done(RequestResult(StatusCode::ok));
+            });
+        });
+        dispatcher.registerRequestProcessorFunc("POST", "", [this] {
+            return std::make_unique<CustomRequestHandler>([this](RequestContext request, RequestProcessedHandler done) {
+                journal.add(request.path);
+                done(RequestResult(StatusCode::ok));
+            });
+        });
+        EXPECT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+        EXPECT_TRUE(server.listen(128));
+    }
+
+    std::uint16_t port() const { return server.address().port; }
+
+    // Until `count` complete requests wait for their turn.
+    bool waiting(std::size_t count)
+    {
+        return waitUntil([&] { return server.bookkeepingForTests().waiting == count; });
+    }
+
+    Journal journal;
+    Signal<> blocked;
+    Signal<> opened;
+    MessageDispatcher dispatcher;
+    HttpStreamSocketServer server;
+};
+
+std::string post(const std::string& path, std::size_t size = 2)
+{
+    return postHeader(path, size) + std::string(size, 'b');
+}
+
+// A processor that holds its work pool's thread holds neither another server's requests, though both servers
+// share one I/O thread, nor runs beside its own server's next request.
+TEST(HttpServerWorkTest, AHeavyRequestOfOneServerHoldsNoOtherServersRequest)
+{
+    aio::AioThread thread;
+    aio::WorkPool pool(2);
+    Receiver heavy(&thread, &pool);
+    Receiver other(&thread, &pool);
+    RawClient blocking(heavy.port());
+    ASSERT_TRUE(blocking.send(post("/block")));
+    ASSERT_TRUE(heavy.blocked.wait());
+    RawClient next(heavy.port(), "127.0.0.2");
+    ASSERT_TRUE(next.send(post("/next")));
+    ASSERT_TRUE(heavy.waiting(1));
+
+    RawClient alarm(other.port());
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(alarm.send(post("/alarm")));
+        EXPECT_EQ(alarm.readStatus(), StatusCode::ok) << "the other server's alarm waited behind the heavy one";
+    }
+    EXPECT_EQ(heavy.journal.all(), std::vector<std::string>{"/block"}) << "a second request of the server ran";
+
+    heavy.opened.set();
+    EXPECT_EQ(blocking.readStatus(), StatusCode::ok);
+    EXPECT_EQ(next.readStatus(), StatusCode::ok);
+    EXPECT_EQ(heavy.journal.all(), (std::vector<std::string>{"/block", "/next"}));
+}
+
+// Of the requests that wait, the camera's address goes first; the other addresses take turns, each with its
+// requests in the order they were complete.
+TEST(HttpServerWorkTest, TheCamerasRequestsGoFirstAndTheOtherAddressesTakeTurns)
+{
+    aio::AioThread thread;
+    Receiver receiver(&thread);
+    receiver.server.setCameraHost(HostAddress("127.0.0.1"));
+    RawClient blocking(receiver.port(), "127.0.0.2");
+    ASSERT_TRUE(blocking.send(post("/block")));
+    ASSERT_TRUE(receiver.blocked.wait());
+    struct Push
+    {
+        const char* from;
+        const char* path;
+    };
+    const Push pushes[] = {
+        {"127.0.0.2", "/a1"}, {"127.0.0.3", "/b1"}, {"127.0.0.2", "/a2"},
+        {"127.0.0.3", "/b2"}, {"127.0.0.1", "/c1"}, {"127.0.0.1", "/c2"},
+    };
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const Push& push : pushes) {
+        clients.push_back(std::make_unique<RawClient>(receiver.port(), push.from));
+        ASSERT_TRUE(clients.back()->send(post(push.path)));
+        ASSERT_TRUE(receiver.waiting(clients.size())) << push.path;
+    }
+    receiver.opened.set();
+    for (const auto& client : clients)
+        EXPECT_EQ(client->readStatus(), StatusCode::ok);
+    EXPECT_EQ(receiver.journal.all(), (std::vector<std::string>{"/block", "/c1", "/c2", "/a1", "/b1", "/a2", "/b2"}));
+    EXPECT_EQ(receiver.server.bookkeepingForTests().fault, "");
+}
+
+// Complete requests that wait for their turn stay in the server's count until they are answered, so that
+// they cannot pile up beyond its bound: a request whose bytes the bound would refuse takes the room from
+// the address whose waiting requests hold the most, and the one it loses is never processed.
+TEST(HttpServerWorkTest, WaitingRequestsCountInTheBoundAndGiveUpTheirRoom)
+{
+    const utils::ScopedTimeScale slow(100); // no request time-out runs out while the bodies are sent
+    constexpr std::size_t kBody = 13 * kMiB;
+    constexpr std::size_t kLargeBodies =
+        HttpStreamSocketServer::kMaxHeldRequestBytes - HttpStreamSocketServer::kHeldBytesKeptForSmallRequests;
+    constexpr int kWaiting = 4;
+    static_assert(kWaiting * kBody < kLargeBodies && (kWaiting + 1) * kBody > kLargeBodies);
+    aio::AioThread thread;
+    Receiver receiver(&thread);
+    RawClient blocking(receiver.port(), "127.0.0.2");
+    ASSERT_TRUE(blocking.send(post("/block")));
+    ASSERT_TRUE(receiver.blocked.wait());
+
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiting.push_back(std::make_unique<RawClient>(receiver.port(), "127.0.0.2"));
+        ASSERT_TRUE(waiting.back()->send(post("/w" + std::to_string(i), kBody)));
+        ASSERT_TRUE(receiver.waiting(waiting.size()));
+    }
+    EXPECT_GE(receiver.server.heldRequestBytes(), kWaiting * kBody) << "the waiting bodies are not counted";
+
+    RawClient newcomer(receiver.port(), "127.0.0.3");
+    ASSERT_TRUE(newcomer.send(post("/new", kBody)));
+    EXPECT_TRUE(waiting.front()->closedAt()) << "the oldest waiting request of the address that holds the most";
+    ASSERT_TRUE(receiver.waiting(kWaiting));
+    EXPECT_LE(receiver.server.heldRequestBytes(), HttpStreamSocketServer::kMaxHeldRequestBytes);
+
+    receiver.opened.set();
+    for (std::size_t i = 1; i < waiting.size(); ++i)
+        EXPECT_EQ(waiting[i]->readStatus(), StatusCode::ok);
+    EXPECT_EQ(newcomer.readStatus(), StatusCode::ok);
+    // The addresses take turns: the newcomer's between the first and the second of the others.
+    EXPECT_EQ(receiver.journal.all(), (std::vector<std::string>{"/block", "/w1", "/new", "/w2", "/w3"}));
+    blocking.close();
+    newcomer.close();
+    waiting.clear();
+    EXPECT_TRUE(waitUntil([&] { return receiver.server.heldRequestBytes() == 0; }));
+}
+
+// A large body reaches its processor in pages mapped for it, which are the system's again once the processor
+// has dropped it: no heap keeps them.
+TEST(HttpServerWorkTest, ALargeBodysPagesGoBackOnceItIsProcessed)
+{
+    aio::AioThread thread;
+    MessageDispatcher dispatcher;
+    std::atomic<bool> mapped{false};
+    dispatcher.registerRequestProcessorFunc("POST", "/push", [&] {
+        return std::make_unique<CustomRequestHandler>([&](RequestContext request, RequestProcessedHandler done) {
+            mapped = request.body.isMapped() && request.body.size() == HttpStreamSocketServer::kMaxRequestBodySize;
+            done(RequestResult(StatusCode::ok));
+        });
+    });
+    HttpStreamSocketServer server(&dispatcher, &thread);
+    ASSERT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+    ASSERT_TRUE(server.listen(128));
+    const std::size_t before = utils::MappedBlock::processBytes();
+    RawClient client(server.address().port);
+    ASSERT_TRUE(client.send(post("/push", HttpStreamSocketServer::kMaxRequestBodySize)));
+    EXPECT_EQ(client.readStatus(), StatusCode::ok);
+    EXPECT_TRUE(mapped);
+    EXPECT_TRUE(waitUntil([&] { return utils::MappedBlock::processBytes() <= before; }))
+        << utils::MappedBlock::processBytes() - before << " bytes of pages kept";
+}
+
+// A stop while a request is between two steps of its processing and others wait: it waits for the step that
+// runs, and afterwards no step of that request, nor any request that waited, runs. From within a processor
+// of its own server, a stop does not wait for that processor.
+TEST(HttpServerWorkTest, AStopWaitsForTheRunningStepAndNothingRunsAfterIt)
+{
+    aio::AioThread thread;
+    Journal journal;
+    Signal<> inSecondStep;
+    Signal<> opened;
+    MessageDispatcher dispatcher;
+    HttpStreamSocketServer server(&dispatcher, &thread);
+    dispatcher.registerRequestProcessorFunc("POST", "/sliced", [&] {
+        return std::make_unique<SlicedRequestHandler>([&](RequestContext request, RequestProcessedHandler done) {
+            journal.add(request.path + " taken");
+            return [&, step = 0, done = std::move(done)]() mutable {
+                journal.add("step " + std::to_string(++step));
+                if (step == 2) {
+                    inSecondStep.set();
+                    opened.wait();
+                }
+                if (step < 5)
+                    return true;
+                done(RequestResult(StatusCode::ok));
+                return false;
+            };
+        });
+    });
+    dispatcher.registerRequestProcessorFunc("POST", "/stop", [&] {
+        return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler done) {
+            server.pleaseStopSync();
+            journal.add("stopped from within");
+            done(RequestResult(StatusCode::ok));
+        });
+    });
+    ASSERT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+    ASSERT_TRUE(server.listen(128));
+    RawClient sliced(server.address().port);
+    ASSERT_TRUE(sliced.send(post("/sliced")));
+    ASSERT_TRUE(inSecondStep.wait());
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 2; ++i) {
+        waiting.push_back(std::make_unique<RawClient>(server.address().port));
+        ASSERT_TRUE(waiting.back()->send(post("/sliced")));
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.bookkeepingForTests().waiting == 2; }));
+
+    auto stopped = std::async(std::launch::async, [&] { server.pleaseStopSync(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "the stop did not wait for the running step";
+    opened.set();
+    stopped.get();
+    const std::vector<std::string> atStop = journal.all();
+    EXPECT_EQ(atStop, (std::vector<std::string>{"/sliced taken", "step 1", "step 2"}));
+    EXPECT_EQ(sliced.readStatus(), 0) << "the stopped request was answered";
+    for (const auto& client : waiting)
+        EXPECT_EQ(client->readStatus(), 0);
+    thread.executeSync([] {});
+    EXPECT_EQ(journal.all(), atStop) << "a step ran after the stop";
+
+    // Listening again, a processor stops its own server.
+    ASSERT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+    ASSERT_TRUE(server.listen(128));
+    RawClient stopper(server.address().port);
+    ASSERT_TRUE(stopper.send(post("/stop")));
+    EXPECT_EQ(stopper.readStatus(), 0) << "the connection outlived the stop";
+    EXPECT_TRUE(waitUntil([&] { return journal.all().back() == "stopped from within"; }));
+}
+
+} // namespace
+} // namespace vorn::network::http
