@@ -216,6 +216,7 @@ TEST_F(StructureProcessorTest, APushBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAn
     // The camera's ordinary push keeps its object and best shot.
     EXPECT_EQ(process(facePush(1, 1, picture(1)), &answer).size(), 2u);
     EXPECT_EQ(answer, uniview::PushAnswer::ok);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST_F(StructureProcessorTest, WithoutTimeStampTheServerClockStampsWithFlagsClear)
@@ -501,6 +502,7 @@ TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfItemsAtABounded
         // The items read, objects, pictures, tracks and packets: a few kilobytes each, far below the body.
         EXPECT_LE(cost, kMaxObjects * 4096) << "process " << cost;
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 /**
@@ -571,8 +573,7 @@ TEST_F(StructureProcessorTest, ADensePushOfTheObjectBoundGivesItsObjects)
 // The objects past the bound cost nothing: four times the bound of dense persons costs what the bound does.
 TEST_F(StructureProcessorTest, ObjectsPastTheBoundCostNothing)
 {
-    if (!vorn::testing::MemoryCount::available())
-        GTEST_SKIP() << "this build counts no heap blocks";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     std::size_t cost[2] = {};
     const std::size_t counts[2] = {kMaxObjects, 4 * kMaxObjects};
     for (int i = 0; i < 2; ++i) {
@@ -668,6 +669,7 @@ TEST_F(StructureProcessorTest, PicturesAreDecodedOncePerPushAndTheirBestShotsAre
         const auto next = process(facePush(5000, 1, picture(1)));
         EXPECT_EQ(countOf(next, true), 1u);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace
