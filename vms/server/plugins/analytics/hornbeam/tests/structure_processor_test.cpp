@@ -271,7 +271,7 @@ uniview::Object face(int id, int smallPicIndex = -1)
 // object that keeps coming back keeps its track through a flood of made-up ids.
 TEST_F(StructureProcessorTest, PastTheTrackBoundTheTrackSeenLongestAgoGoesFirst)
 {
-    constexpr int kMaxTracks = static_cast<int>(uniview::StructureProcessor::kMaxTracks);
+    constexpr int kMaxTracks = static_cast<int>(uniview::kMaxTracks);
     constexpr int kWatchedId = 0;
     const std::map<int, uniview::ImageInfo> pictures = {{1, {std::nullopt, "http://camera/face.jpg", 1}}};
     // The watched face (with a picture) first, then `newIds` faces never seen before (ids from 1, without
@@ -358,8 +358,8 @@ TEST_F(StructureProcessorTest, ABadPositionIsLoggedOnOneLineAndCut)
 // What one push fans out into. The worst cases come at the receiver's body limit; what the processor builds
 // after the parse is measured as the bytes handed out during process() beyond those of the parse alone.
 
-constexpr std::size_t kMaxObjects = uniview::StructureProcessor::kMaxObjectsPerPush;
-constexpr std::size_t kMaxPictures = uniview::StructureProcessor::kMaxPicturesPerPush;
+constexpr std::size_t kMaxObjects = uniview::kMaxObjectsPerPush;
+constexpr std::size_t kMaxPictures = uniview::kMaxPicturesPerPush;
 
 /** `count` objects of the list key, ids from 1, each naming picture `picIndex`, each with `member` added. */
 std::string objectList(const std::string& listKey, const std::string& idKey, std::size_t count, int picIndex = -1,
@@ -599,14 +599,13 @@ TEST_F(StructureProcessorTest, ObjectsPastTheBoundCostNothing)
 // it, and the camera's next push still gets its best shot.
 TEST_F(StructureProcessorTest, PicturesAreDecodedOncePerPushAndTheirBestShotsAreBounded)
 {
-    using P = uniview::StructureProcessor;
     const auto pictureOf = [](std::size_t size, int index) {
         return R"({"Index":)" + std::to_string(index) + R"(,"Data":")" +
                vorn::utils::toBase64(std::string(size, '\x5A')) + R"("})";
     };
     const auto bestShotLimit = [](std::size_t pictureSize) {
-        return P::kFreeBestShotBytes +
-               P::kBestShotBytesPerPictureByte * vorn::utils::toBase64(std::string(pictureSize, 'x')).size();
+        return uniview::kFreeBestShotBytes +
+               uniview::kBestShotBytesPerPictureByte * vorn::utils::toBase64(std::string(pictureSize, 'x')).size();
     };
     // n faces share one picture of this size: as many as the limit holds get a best shot.
     constexpr std::size_t kShared = 300'000;
