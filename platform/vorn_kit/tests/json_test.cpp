@@ -617,8 +617,7 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
     EXPECT_EQ(value["key number 2999 with more than fifteen characters"].int_value(), 2999);
 }
 
-// A camera's documents take a few bytes for each byte of their text, far within their budget: 400 persons
-// with 20 attributes each were refused when a tree took eleven times their text.
+// A camera's documents take a few bytes for each byte of their text, far within their budget of six times it.
 TEST(Json, ACamerasDensePushTakesAFewBytesForEachByteOfItsText)
 {
     const std::string push = vorn::testing::personPush(400);

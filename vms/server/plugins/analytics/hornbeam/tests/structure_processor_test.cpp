@@ -537,7 +537,7 @@ std::string densePersonPush(std::size_t count, std::size_t pictureBytes = 0, std
 }
 
 // A camera's ordinary documents are read whole: the dense push of the object bound gives every object with
-// every attribute and every best shot (the 400 persons of 20 attributes were refused "beyond its budget").
+// every attribute and every best shot.
 TEST_F(StructureProcessorTest, ADensePushOfTheObjectBoundGivesItsObjects)
 {
     struct Row
