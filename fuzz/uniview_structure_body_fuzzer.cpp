@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!packet)
             std::abort();
         if (const auto objects = vorn::sdk::queryInterface<vorn::sdk::analytics::IObjectMetadataPacket>(packet)) {
-            if (static_cast<std::size_t>(objects->itemCount()) > uniview::StructureProcessor::kMaxObjectsPerPush)
+            if (static_cast<std::size_t>(objects->itemCount()) > uniview::kMaxObjectsPerPush)
                 std::abort();
         }
         if (const auto bestShot = vorn::sdk::queryInterface<vorn::sdk::analytics::IObjectTrackBestShotPacket>(packet))
@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         vorn::fuzz::univiewAgent().receiver->receiveMetadata(packet.get());
     }
     // The pictures' Base64 text lies inside the body.
-    if (imageBytes > uniview::StructureProcessor::kFreeBestShotBytes +
-                         uniview::StructureProcessor::kBestShotBytesPerPictureByte * body.size())
+    if (imageBytes > uniview::kFreeBestShotBytes + uniview::kBestShotBytesPerPictureByte * body.size())
         std::abort();
     return 0;
 }

@@ -9,7 +9,7 @@
 //
 // Each scenario runs in a child process of its own (its cameras in one more, its attackers in a third), so
 // that no run inherits the threads or the freed memory of another. --vorn_attack_seconds is how long each
-// attack row pushes and attacks (default 10; the figures of the issue that asked for them took 20). Other
+// attack row pushes and attacks (default 10). Other
 // --benchmark_* arguments, which bench/run.sh hands to every program, are accepted and ignored. The tables go
 // to stdout and, when VORN_BENCH_FIGURES names a file, are appended to it; the exit status is 1 when a
 // scenario failed (a channel that did not come up, an event that did not arrive without an attack, a server

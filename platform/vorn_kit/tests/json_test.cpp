@@ -342,9 +342,8 @@ TEST(Json, ADocumentGoesBackWithItsLastHandle)
     count.stop();
     EXPECT_EQ(MappedBlock::processBytes(), before);
     EXPECT_EQ(count.heldMappedBytes(), 0);
-    if (MemoryCount::available()) {
-        EXPECT_EQ(count.heldHeapBytes(), 0);
-    }
+    EXPECT_EQ(count.heldHeapBytes(), 0);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // Steps of the parse give what one call gives, for every kind of text, and each step stops after about its
@@ -530,6 +529,7 @@ TEST_P(JsonCost, ADocumentIsReadWithinTheBudgetOfItsInputOrRefused)
     }
     // The cost: what the parse held at its peak, never more than its budget.
     EXPECT_LE(count.peakBytes(), 101'711'872u);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -569,8 +569,7 @@ TEST(Json, ATextOfTinyValuesIsRefusedAtSixTimesItsSizePlusOneMebibyte)
 
 TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
 {
-    if (!MemoryCount::available())
-        GTEST_SKIP() << "this build counts no heap blocks";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     // Pictures in long strings with escapes (read in parts), keys of every length, one of them longer than
     // a chunk, objects large and small, lists of numbers and names.
     std::string picture;
@@ -618,8 +617,7 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
     EXPECT_EQ(value["key number 2999 with more than fifteen characters"].int_value(), 2999);
 }
 
-// A camera's documents take a few bytes for each byte of their text, far within their budget: 400 persons
-// with 20 attributes each were refused when a tree took eleven times their text.
+// A camera's documents take a few bytes for each byte of their text, far within their budget of six times it.
 TEST(Json, ACamerasDensePushTakesAFewBytesForEachByteOfItsText)
 {
     const std::string push = vorn::testing::personPush(400);
@@ -631,16 +629,14 @@ TEST(Json, ACamerasDensePushTakesAFewBytesForEachByteOfItsText)
     ASSERT_EQ(error, "");
     EXPECT_EQ(value["StructureInfo"]["ObjInfo"]["PersonInfoList"].array_items().size(), 400u);
     EXPECT_EQ(value["StructureInfo"]["ObjInfo"]["PersonInfoList"][399]["AttributeInfo"]["Score"].int_value(), 87);
-    if (MemoryCount::available()) {
-        EXPECT_LE(count.peakBytes(), 4 * push.size()) << "text " << push.size();
-    }
+    EXPECT_LE(count.peakBytes(), 4 * push.size()) << "text " << push.size();
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // Lists read under a cap: the items past it cost nothing, however many the text holds.
 TEST(Json, ItemsPastACapCostNothing)
 {
-    if (!MemoryCount::available())
-        GTEST_SKIP() << "this build counts no heap blocks";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     const std::string person = R"({"PersonID":1,"AttributeInfo":{"Gender":1,"AgeRange":3},"Note":"some text"})";
     const std::string_view keys[] = {"PersonInfoList"};
     std::size_t cost[2] = {};
@@ -685,6 +681,7 @@ TEST(Json, WorstInputsLeaveNothingBehindButTheReserve)
     count.stop();
     EXPECT_EQ(MappedBlock::processBytes(), before);
     EXPECT_EQ(count.heldBytes(), 0);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST(Json, StopsAtItsBudgetOfMemory)

@@ -234,15 +234,14 @@ TEST_F(AsyncClientTest, EndlessReplyEndsAtItsLimitOrItsTimeOut)
             EXPECT_GE(utils::ScaledClock::now() - start, Timeouts::kDefaultMessageBodyReadTimeout);
         }
         EXPECT_LE(pages->peakBytes(), AsyncClient::kMaxMessageBodySize);
-        if (vorn::testing::AllocationCount::available()) {
-            EXPECT_LE(heap->peakBytes(), 4 * AsyncClient::kMaxHeaderSize);
-        }
+        EXPECT_LE(heap->peakBytes(), 4 * AsyncClient::kMaxHeaderSize);
         thread.executeSync([&] {
             heap.reset();
             pages.reset();
         });
         client.setTimeouts({5000ms, 5000ms, 5000ms});
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST_F(AsyncClientTest, AnswersBasicAndDigestChallenges)

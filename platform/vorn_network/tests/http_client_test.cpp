@@ -329,10 +329,9 @@ TEST_F(HttpClientTest, EndlessReplyFailsAtItsLimit)
         heap.stop();
         EXPECT_EQ(client.lastSysErrorCode(), static_cast<SystemError::ErrorCode>(EMSGSIZE));
         EXPECT_LE(pages.peakBytes(), HttpClient::kMaxMessageBodySize);
-        if (vorn::testing::AllocationCount::available()) {
-            EXPECT_LE(heap.peakBytes(), 4 * HttpClient::kMaxHeaderSize);
-        }
+        EXPECT_LE(heap.peakBytes(), 4 * HttpClient::kMaxHeaderSize);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 // A reply whose bytes never stop coming, and pass no limit in time, ends at the body's time-out as a silent

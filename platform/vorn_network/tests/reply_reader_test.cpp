@@ -282,12 +282,10 @@ TEST(ReplyReader, EndlessInputEndsAtItsLimitAndHoldsNoMore)
         EXPECT_LE(taken, row.mostTaken);
         EXPECT_LE(mostHeld, std::max(kClients.header, kRead) + kClients.body);
         EXPECT_LE(pages.peakBytes(), kClients.body);
-        // The read buffer and the parsed header's fields; the body is not on the heap. Figures only where an
-        // allocator reports its blocks.
-        if (AllocationCount::available()) {
-            EXPECT_LE(heap.peakBytes(), 4 * kClients.header);
-        }
+        // The read buffer and the parsed header's fields; the body is not on the heap.
+        EXPECT_LE(heap.peakBytes(), 4 * kClients.header);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

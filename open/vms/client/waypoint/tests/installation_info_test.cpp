@@ -175,8 +175,7 @@ TEST_F(InstallationInfoTest, LastExecutionTimeIsReadStampedAndKept)
 }
 
 // "build_info.txt" and "properties.ini" are read only up to a bound far above a real one: a folder with a
-// larger one is passed over with one log line, at the cost of reading the bound. 16 MiB of "=\n" lines
-// took 520 MB to read whole.
+// larger one is passed over with one log line, at the cost of reading the bound, whatever its size.
 TEST_F(InstallationInfoTest, AnOversizedInfoFileIsNotReadAndTheFolderPassedOver)
 {
     constexpr qint64 kBound = InstallationInfo::kMaxInfoFileSize;

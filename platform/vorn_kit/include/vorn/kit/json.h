@@ -25,9 +25,9 @@
 // kilobytes and given back when the last Json of the document goes, all at once: reading an input leaves
 // nothing behind in the heap, and the system gets the pages back but for a reserve of 16 MiB that the reader
 // keeps for the next documents (JsonParser::releaseReserve). The arena costs a few bytes for each byte of a
-// camera's text. A parse charges the arena
-// and its working room to a vorn::utils::InputBudget (that of its input, InputBudget::forInput, unless the
-// caller gives one) and stops once a charge fails, before it holds more:
+// camera's text. A parse charges the arena and its working room to a vorn::utils::InputBudget (that of its
+// input, InputBudget::forInput, unless the caller gives one) and stops once a charge fails, before it holds
+// more:
 //
 //     InputBudget budget = InputBudget::forInput(frame.size());  // one budget for the chunks of a frame
 //     for (std::string_view chunk : chunks)

@@ -105,9 +105,9 @@ public:
     // success. Failures that are not system calls map to the nearest code: ETIMEDOUT for a time-out,
     // ECONNRESET for a peer that closed mid-message, EMSGSIZE for a body or header (with the chunk extensions
     // and trailer) over its limit, ENOMEM when the system refuses the body's room, EPROTO for malformed HTTP
-    // (a chunk size of more than 16 digits included) and TLS failures (an untrusted certificate included), EHOSTUNREACH
-    // for a host name that does not resolve, EINVAL for a URL without a host, EPROTONOSUPPORT for a scheme other than
-    // http(s).
+    // (a chunk size of more than 16 digits included) and TLS failures (an untrusted certificate included),
+    // EHOSTUNREACH for a host name that does not resolve, EINVAL for a URL without a host, EPROTONOSUPPORT for
+    // a scheme other than http(s).
     SystemError::ErrorCode lastSysErrorCode() const;
 
 private:

@@ -139,6 +139,7 @@ TEST(AlarmProcessor, AnAlarmBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAndCostsAt
     // The camera's ordinary alarm still gives its event.
     EXPECT_EQ(uniview::AlarmProcessor(fixture.agent.get()).process(alarm), uniview::PushAnswer::ok);
     EXPECT_EQ(fixture.receiver->records().size(), 1u);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

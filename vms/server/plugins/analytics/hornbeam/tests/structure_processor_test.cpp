@@ -216,6 +216,7 @@ TEST_F(StructureProcessorTest, APushBeyondTheBudgetOfItsSizeIsRefusedOnOneLineAn
     // The camera's ordinary push keeps its object and best shot.
     EXPECT_EQ(process(facePush(1, 1, picture(1)), &answer).size(), 2u);
     EXPECT_EQ(answer, uniview::PushAnswer::ok);
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 TEST_F(StructureProcessorTest, WithoutTimeStampTheServerClockStampsWithFlagsClear)
@@ -270,7 +271,7 @@ uniview::Object face(int id, int smallPicIndex = -1)
 // object that keeps coming back keeps its track through a flood of made-up ids.
 TEST_F(StructureProcessorTest, PastTheTrackBoundTheTrackSeenLongestAgoGoesFirst)
 {
-    constexpr int kMaxTracks = static_cast<int>(uniview::StructureProcessor::kMaxTracks);
+    constexpr int kMaxTracks = static_cast<int>(uniview::kMaxTracks);
     constexpr int kWatchedId = 0;
     const std::map<int, uniview::ImageInfo> pictures = {{1, {std::nullopt, "http://camera/face.jpg", 1}}};
     // The watched face (with a picture) first, then `newIds` faces never seen before (ids from 1, without
@@ -357,8 +358,8 @@ TEST_F(StructureProcessorTest, ABadPositionIsLoggedOnOneLineAndCut)
 // What one push fans out into. The worst cases come at the receiver's body limit; what the processor builds
 // after the parse is measured as the bytes handed out during process() beyond those of the parse alone.
 
-constexpr std::size_t kMaxObjects = uniview::StructureProcessor::kMaxObjectsPerPush;
-constexpr std::size_t kMaxPictures = uniview::StructureProcessor::kMaxPicturesPerPush;
+constexpr std::size_t kMaxObjects = uniview::kMaxObjectsPerPush;
+constexpr std::size_t kMaxPictures = uniview::kMaxPicturesPerPush;
 
 /** `count` objects of the list key, ids from 1, each naming picture `picIndex`, each with `member` added. */
 std::string objectList(const std::string& listKey, const std::string& idKey, std::size_t count, int picIndex = -1,
@@ -501,6 +502,7 @@ TEST_F(StructureProcessorTest, APushAtTheBodyLimitGivesItsBoundOfItemsAtABounded
         // The items read, objects, pictures, tracks and packets: a few kilobytes each, far below the body.
         EXPECT_LE(cost, kMaxObjects * 4096) << "process " << cost;
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 /**
@@ -535,7 +537,7 @@ std::string densePersonPush(std::size_t count, std::size_t pictureBytes = 0, std
 }
 
 // A camera's ordinary documents are read whole: the dense push of the object bound gives every object with
-// every attribute and every best shot (the 400 persons of 20 attributes were refused "beyond its budget").
+// every attribute and every best shot.
 TEST_F(StructureProcessorTest, ADensePushOfTheObjectBoundGivesItsObjects)
 {
     struct Row
@@ -571,8 +573,7 @@ TEST_F(StructureProcessorTest, ADensePushOfTheObjectBoundGivesItsObjects)
 // The objects past the bound cost nothing: four times the bound of dense persons costs what the bound does.
 TEST_F(StructureProcessorTest, ObjectsPastTheBoundCostNothing)
 {
-    if (!vorn::testing::MemoryCount::available())
-        GTEST_SKIP() << "this build counts no heap blocks";
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     std::size_t cost[2] = {};
     const std::size_t counts[2] = {kMaxObjects, 4 * kMaxObjects};
     for (int i = 0; i < 2; ++i) {
@@ -598,14 +599,13 @@ TEST_F(StructureProcessorTest, ObjectsPastTheBoundCostNothing)
 // it, and the camera's next push still gets its best shot.
 TEST_F(StructureProcessorTest, PicturesAreDecodedOncePerPushAndTheirBestShotsAreBounded)
 {
-    using P = uniview::StructureProcessor;
     const auto pictureOf = [](std::size_t size, int index) {
         return R"({"Index":)" + std::to_string(index) + R"(,"Data":")" +
                vorn::utils::toBase64(std::string(size, '\x5A')) + R"("})";
     };
     const auto bestShotLimit = [](std::size_t pictureSize) {
-        return P::kFreeBestShotBytes +
-               P::kBestShotBytesPerPictureByte * vorn::utils::toBase64(std::string(pictureSize, 'x')).size();
+        return uniview::kFreeBestShotBytes +
+               uniview::kBestShotBytesPerPictureByte * vorn::utils::toBase64(std::string(pictureSize, 'x')).size();
     };
     // n faces share one picture of this size: as many as the limit holds get a best shot.
     constexpr std::size_t kShared = 300'000;
@@ -668,6 +668,7 @@ TEST_F(StructureProcessorTest, PicturesAreDecodedOncePerPushAndTheirBestShotsAre
         const auto next = process(facePush(5000, 1, picture(1)));
         EXPECT_EQ(countOf(next, true), 1u);
     }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }
 
 } // namespace

@@ -268,10 +268,6 @@ TEST(HornbeamEvents, PushedAlarmsStructuredObjectsAndSeiTracksReachTheServer)
     EXPECT_TRUE(errors.contains("Received event [MotionAlarmOn]"));
 }
 
-// Anyone who reaches the plugin's receiver can post. At the default log level, a thousand pushes without
-// "StructureInfo" and a hundred and fifty bodies of 256 KiB that are no JSON leave a small log (the reports
-// over the limiter's count are detail, and a quoted body is cut), and the agent still turns an alarm into
-// an event afterwards.
 // The device description's vendor and model, the camera's capability replies and the names of its alarms
 // may hold what breaks, hides or reorders a log line, and run for kilobytes: the most detailed log quotes
 // every one of them.
@@ -311,6 +307,10 @@ TEST(HornbeamEvents, LogQuotesTheDescriptionAndTheCamerasText)
     vorn::vms_server::testing::expectHostileTextQuoted(text);
 }
 
+// Anyone who reaches the plugin's receiver can post. At the default log level, a thousand pushes without
+// "StructureInfo" and a hundred and fifty bodies of 256 KiB that are no JSON leave a small log (the reports
+// over the limiter's count are detail, and a quoted body is cut), and the agent still turns an alarm into
+// an event afterwards.
 TEST(HornbeamEvents, AFloodOfBadPushesLeavesASmallLogAndTheAgentServing)
 {
     AlarmHost run;

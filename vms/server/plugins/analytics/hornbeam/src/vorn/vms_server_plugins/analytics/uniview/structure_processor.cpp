@@ -30,9 +30,6 @@ using namespace vorn::sdk::analytics;
 
 namespace {
 
-// 2^43 s is beyond the year 270000, and 2^43 * 10^6 still fits 63 bits.
-constexpr double kMaxTimestampSeconds = 8'796'093'022'208.0;
-
 constexpr std::string_view kPictureListKeys[] = {"ImageInfoList"};
 
 // The keys of the four object lists, which share the bound of objects.

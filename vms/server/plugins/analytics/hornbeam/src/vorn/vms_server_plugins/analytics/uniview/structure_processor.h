@@ -19,11 +19,10 @@
 // tracks are also bounded (BoundedTrackMap): past kMaxTracks, the track seen longest ago goes first, as a
 // sweep would have dropped it. A dropped track that shows up again is a new track with a new id.
 //
-// What one push may fan out into is bounded too: at most kMaxObjectsPerPush objects and kMaxPicturesPerPush
-// pictures are read (the JSON reader skips the rest without building them; one log line each), a picture is decoded
-// from Base64 at most once per call however many objects name it, and the image bytes of one call's best shots stay
-// within kBestShotBytesPerPictureByte times the Base64 text of its pictures plus kFreeBestShotBytes: an
-// object past that gets no best shot now (one log line), and its track may get one from a later push.
+// What one push fans out into is bounded (bounds.h): the objects and pictures past kMaxObjectsPerPush and
+// kMaxPicturesPerPush are skipped unbuilt, with one log line each; a picture is decoded at most once per call;
+// an object past the call's best-shot bytes gets no best shot now (one log line), and its track may get one
+// from a later push.
 #pragma once
 
 #include <chrono>
@@ -44,6 +43,7 @@
 #include <vorn/utils/elapsed_timer.h>
 #include <vorn/vms_server_plugins/utils/bounded_track_map.h>
 
+#include "bounds.h"
 #include "lapi.h"
 #include "object.h"
 
@@ -75,20 +75,6 @@ public:
     static constexpr std::chrono::milliseconds kTrackLifetime{30'000};
     static constexpr std::chrono::milliseconds kSweepInterval{60'000};
     static constexpr char kImageFormat[] = "image/jpeg";
-    // What a sender of made-up object ids can make the processor hold: about a megabyte.
-    static constexpr std::size_t kMaxTracks = utils::kMaxObjectTracks;
-    // 1024 objects (items of the four object lists together): a scene holds at most a few hundred. The
-    // objects of one push become one object packet for the server, which refuses a packet of more than
-    // 100 000 items, and a 16 MiB push of bare objects would hold nearly two million of them.
-    static constexpr std::size_t kMaxObjectsPerPush = 1024;
-    // 2048 pictures: each object names at most two (its small and its large picture).
-    static constexpr std::size_t kMaxPicturesPerPush = 2 * kMaxObjectsPerPush;
-    // The image bytes of one call's best shots: twice the Base64 text of its pictures (each picture used
-    // by two or three objects on average, as when a few objects share one) plus 1 MiB (dozens of copies
-    // of a camera's small face pictures). Without it a 5.6 MB push of 1000 faces that name one 4 MiB
-    // picture would hand the server 1000 copies of it.
-    static constexpr std::size_t kBestShotBytesPerPictureByte = 2;
-    static constexpr std::size_t kFreeBestShotBytes = 1024 * 1024;
 
     explicit StructureProcessor(DeviceAgent* deviceAgent);
 
