@@ -1,6 +1,6 @@
 // Structured data that a Uniview camera pushes to hornbeam's receiver (StructureProcessor::process): the
-// JSON body with its objects of four kinds and their Base64 pictures, turned into object packets and best
-// shots, with the tracks kept across pushes.
+// JSON body with its objects of four kinds and their Base64 pictures, read in steps as the receiver reads it
+// (PushReader), turned into object packets and best shots, with the tracks kept across pushes.
 //
 // Input: byte 0 bit 0 answers failed assertions; the rest is the body.
 //
@@ -14,6 +14,7 @@
 #include <vorn/sdk/analytics/helpers/object_metadata_packet.h>
 #include <vorn/sdk/analytics/i_metadata_packet.h>
 #include <vorn/sdk/ptr.h>
+#include <vorn/vms_server_plugins/analytics/uniview/push_reader.h>
 #include <vorn/vms_server_plugins/analytics/uniview/structure_processor.h>
 
 #include "fuzz_support.h"
@@ -26,8 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorn::fuzz::prepare(/*assertionAnswer*/ input.takeBool());
     static uniview::StructureProcessor processor(vorn::fuzz::univiewAgent().agent);
     const auto body = input.rest();
+    // Read in steps, as the push receiver reads it.
+    uniview::PushReader reader(body, uniview::StructureProcessor::listCaps());
+    while (!reader.step()) {
+    }
     uniview::MetadataPackets packets;
-    processor.process(body, &packets);
+    processor.process(body, reader.result(), &packets);
     std::size_t imageBytes = 0;
     for (const auto& packet : packets) {
         if (!packet)

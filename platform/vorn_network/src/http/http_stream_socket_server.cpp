@@ -179,9 +179,9 @@ struct HttpStreamSocketServer::Private
     SocketAddress boundAddress;
     SystemError::ErrorCode lastError = 0;
     // Read by each timer as it starts; only the library's tests set them.
-    std::atomic<std::chrono::seconds> requestTimeout{kRequestTimeout};
-    std::atomic<std::chrono::seconds> idleTimeout{kIdleTimeout};
-    std::atomic<std::chrono::seconds> answerTimeout{kRequestTimeout};
+    std::atomic<std::chrono::milliseconds> requestTimeout{kRequestTimeout};
+    std::atomic<std::chrono::milliseconds> idleTimeout{kIdleTimeout};
+    std::atomic<std::chrono::milliseconds> answerTimeout{kRequestTimeout};
 
     // On the server's thread only.
     std::optional<tcp::acceptor> acceptor;
@@ -849,8 +849,8 @@ void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
     executeInAioThreadSync([this, host = host.toString()] { d->setCameraHost(host); });
 }
 
-void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::seconds request, std::chrono::seconds idle,
-                                                 std::chrono::seconds answer)
+void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,
+                                                 std::chrono::milliseconds answer)
 {
     d->requestTimeout = request;
     d->idleTimeout = idle;

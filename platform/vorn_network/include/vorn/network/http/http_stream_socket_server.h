@@ -139,7 +139,8 @@ public:
     // kept connection (kIdleTimeout) and of an answer (kRequestTimeout) replaced, from any thread, for each
     // one that starts afterwards. A test sets those it does not exercise far beyond its own length, so that
     // a busy machine cannot make them run out.
-    void setTimeoutsForTests(std::chrono::seconds request, std::chrono::seconds idle, std::chrono::seconds answer);
+    void setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,
+                             std::chrono::milliseconds answer);
 
     // For the library's own tests, not for use: the server's bookkeeping as its thread sees it between two
     // steps, checked against the connections it adds up. `fault` names the first sum found wrong.

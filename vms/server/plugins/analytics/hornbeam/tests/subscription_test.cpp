@@ -1,5 +1,6 @@
 #include <vorn/vms_server_plugins/analytics/uniview/subscription.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -13,7 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <vorn/network/aio/aio_thread.h>
+#include <vorn/network/aio/work_pool.h>
 #include <vorn/network/http/http_client.h>
+#include <vorn/network/http/http_stream_socket_server.h>
+#include <vorn/testing/wait_until.h>
 #include <vorn/utils/assert.h>
 #include <vorn/utils/log/log_capture.h>
 
@@ -199,6 +203,84 @@ TEST_F(SubscriptionTest, AHandlerThatTakesLongHoldsNoOtherReceiversPush)
     EXPECT_EQ(otherPushes.load(), 3);
     release.set_value();
     EXPECT_EQ(held.get(), 200);
+}
+
+// The steps of the reads of large pushes, by how much their body falls short of the receiver's cap: each large
+// push of a test is one byte shorter than the one before it.
+constexpr std::size_t kLargePushes = 8;
+std::array<std::atomic<int>, kLargePushes> s_largeReadSteps{};
+
+void countLargeReadStep(std::size_t bodySize)
+{
+    const std::size_t shortBy = http::HttpStreamSocketServer::kMaxRequestBodySize - bodySize;
+    if (shortBy < kLargePushes)
+        ++s_largeReadSteps[shortBy];
+}
+
+// A JSON push's read runs in steps on the work pool: a receiver's 16 MiB push of tiny values, which takes
+// hundreds of milliseconds to read, holds no other receiver's alarm behind it, even while such pushes keep
+// every thread of the pool busy.
+TEST_F(SubscriptionTest, ALargePushReadInStepsHoldsNoOtherReceiversAlarm)
+{
+    const std::size_t threads = aio::WorkPool::instance().size();
+    ASSERT_LE(threads, kLargePushes);
+    for (auto& steps : s_largeReadSteps)
+        steps = 0;
+    Subscription::setReadStepHookForTests(&countLargeReadStep);
+    std::atomic<int> largeProcessed{0};
+    std::vector<std::unique_ptr<Subscription>> large;
+    for (std::size_t i = 0; i < threads; ++i) {
+        large.push_back(std::make_unique<Subscription>("127.0.0.1", &thread));
+        large.back()->setCameraHost("127.0.0.1");
+        large.back()->installProcessor(kAlarmPath, {}, [&](const QString&, std::string_view, const ParsedPush&) {
+            ++largeProcessed;
+            return PushAnswer::ok;
+        });
+    }
+    std::atomic<int> alarms{0};
+    std::atomic<int> largeProcessedBeforeAlarms{-1};
+    subscription->installProcessor(kAlarmPath, {}, [&](const QString&, std::string_view, const ParsedPush& push) {
+        EXPECT_TRUE(push.json["AlarmInfo"].is_object());
+        largeProcessedBeforeAlarms = largeProcessed.load();
+        ++alarms;
+        return PushAnswer::ok;
+    });
+
+    std::vector<std::future<int>> answers;
+    for (std::size_t i = 0; i < threads; ++i) {
+        // "[0,0,...,0]" of the cap's size less i.
+        std::string body(http::HttpStreamSocketServer::kMaxRequestBodySize - i, ',');
+        for (std::size_t at = 1; at < body.size(); at += 2)
+            body[at] = '0';
+        body.front() = '[';
+        body.back() = ']';
+        if (body[body.size() - 2] == ',')
+            body[body.size() - 2] = ' ';
+        const std::string url = "http://127.0.0.1:" + std::to_string(large[i]->serverPort()) + kAlarmPath;
+        answers.push_back(std::async(std::launch::async, [url, body = std::move(body)] {
+            http::HttpClient client(ssl::kAcceptAnyCertificate);
+            return client.doPost(utils::Url(url), "application/json", std::string_view(body)) ? client.statusCode() : 0;
+        }));
+    }
+    ASSERT_TRUE(vorn::testing::waitUntil([&] {
+        for (std::size_t i = 0; i < threads; ++i) {
+            if (s_largeReadSteps[i] == 0)
+                return false;
+        }
+        return true;
+    })) << "the large pushes' reads did not begin";
+
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(send("POST", kAlarmPath, R"({"AlarmInfo":{"AlarmType":"MotionDetectionOn"}})"), 200);
+    EXPECT_EQ(alarms.load(), 3);
+    EXPECT_EQ(largeProcessedBeforeAlarms.load(), 0) << "an alarm waited for a large push's read to end";
+
+    for (auto& answer : answers)
+        EXPECT_NE(answer.get(), 0);
+    EXPECT_EQ(largeProcessed.load(), static_cast<int>(threads));
+    Subscription::setReadStepHookForTests(nullptr);
+    for (std::size_t i = 0; i < threads; ++i)
+        EXPECT_GT(s_largeReadSteps[i].load(), 100) << "large push " << i;
 }
 
 // A camera at an IPv6 address is probed over IPv6, and its receiver listens on the local IPv6 address.

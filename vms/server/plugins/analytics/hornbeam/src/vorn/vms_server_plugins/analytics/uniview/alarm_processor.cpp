@@ -11,6 +11,7 @@
 #include "device_agent.h"
 #include "engine.h"
 #include "lapi.h"
+#include "push_reader.h"
 #include "structure_processor.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
@@ -51,12 +52,15 @@ QString AlarmProcessor::logTagSuffix() const
 
 PushAnswer AlarmProcessor::process(std::string_view body)
 {
-    std::string error;
-    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
-    const Json json = Json::parse(body, error, budget);
+    return process(body, PushReader::read(body, {}));
+}
+
+PushAnswer AlarmProcessor::process(std::string_view body, const ParsedPush& push)
+{
+    const Json& json = push.json;
     if (!json.is_object()) {
-        VN_LOG(5, this, kLapiJsonParsingFailedFormat, error, PeerText(body));
-        return budget.exceeded() ? PushAnswer::refused : PushAnswer::ok;
+        VN_LOG(5, this, kLapiJsonParsingFailedFormat, push.error, PeerText(body));
+        return push.overBudget ? PushAnswer::refused : PushAnswer::ok;
     }
     const Json& alarmInfo = member(json, "AlarmInfo");
     const std::string_view name = member(alarmInfo, "AlarmType").string_value();

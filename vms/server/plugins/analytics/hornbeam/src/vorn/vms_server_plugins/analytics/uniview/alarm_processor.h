@@ -1,6 +1,6 @@
 // uniview::AlarmProcessor: turns one alarm that a Uniview camera pushes into one event metadata packet.
 //
-//     AlarmProcessor(deviceAgent).process(body);     // on the push receiver's I/O thread; PushAnswer
+//     AlarmProcessor(deviceAgent).process(body);     // on the work pool; PushAnswer
 //
 // The alarm name ("AlarmInfo"."AlarmType") is looked up among the triggers of the engine manifest's event
 // types; an event of a type that the server does not need is dropped. For a state-dependent type the first
@@ -31,6 +31,8 @@ public:
 
     /** Refused: a body that the JSON reader stopped at its budget. */
     PushAnswer process(std::string_view body);
+    /** The same, of the body as the push receiver read it (PushReader, without caps). */
+    PushAnswer process(std::string_view body, const ParsedPush& push);
 
     QString logTagSuffix() const;
 

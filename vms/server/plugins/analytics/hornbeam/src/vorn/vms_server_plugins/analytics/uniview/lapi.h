@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/container/small_vector.hpp>
+
 #include <QtCore/QString>
 #include <QtCore/QUrl>
 
@@ -52,6 +54,19 @@ constexpr char kLapiJsonParsingFailedFormat[] = "JSON parsing failed - %1, data:
  * size) with 400, so that the sender of such pushes learns that they are not taken.
  */
 enum class PushAnswer { ok, refused };
+
+/**
+ * A push body as the JSON reader left it (PushReader): the value, or null with the reader's error and whether
+ * it stopped at the budget; and the caps of the processor's lists, each with the number of items it found.
+ */
+struct ParsedPush
+{
+    vorn::kit::detail::json11::Json json;
+    std::string error;
+    bool overBudget = false;
+    // As many as a processor has (two at most) without a heap block.
+    boost::container::small_vector<vorn::kit::detail::json11::ArrayCap, 2> caps;
+};
 
 /**
  * The LAPI URL of a relative path: scheme "http" whatever the camera URL's scheme, the camera URL's user

@@ -327,21 +327,24 @@ void MetadataMonitor::installProcessors()
     const std::string alarmPath = m_deviceAgent->lapiUrl(kAlarmNotificationPath).path(QUrl::FullyDecoded).toStdString();
     const std::string structurePath =
         m_deviceAgent->lapiUrl(kStructureNotificationPath).path(QUrl::FullyDecoded).toStdString();
-    m_subscription->installProcessor(alarmPath, [this](const QString&, std::string_view body) {
-        return AlarmProcessor(m_deviceAgent).process(body);
-    });
-    m_subscription->installProcessor(structurePath, [this](const QString&, std::string_view body) {
-        MetadataPackets packets;
-        PushAnswer answer = PushAnswer::ok;
-        {
-            const std::lock_guard<std::mutex> lock(m_structureProcessorMutex);
-            if (!m_structureProcessor)
-                m_structureProcessor = std::make_unique<StructureProcessor>(m_deviceAgent);
-            answer = m_structureProcessor->process(body, &packets);
-        }
-        deliver(packets);
-        return answer;
-    });
+    m_subscription->installProcessor(alarmPath, {},
+                                     [this](const QString&, std::string_view body, const ParsedPush& push) {
+                                         return AlarmProcessor(m_deviceAgent).process(body, push);
+                                     });
+    m_subscription->installProcessor(structurePath, StructureProcessor::listCaps(),
+                                     [this](const QString&, std::string_view body, const ParsedPush& push) {
+                                         MetadataPackets packets;
+                                         PushAnswer answer = PushAnswer::ok;
+                                         {
+                                             const std::lock_guard<std::mutex> lock(m_structureProcessorMutex);
+                                             if (!m_structureProcessor)
+                                                 m_structureProcessor =
+                                                     std::make_unique<StructureProcessor>(m_deviceAgent);
+                                             answer = m_structureProcessor->process(body, push, &packets);
+                                         }
+                                         deliver(packets);
+                                         return answer;
+                                     });
 }
 
 void MetadataMonitor::scheduleSubscriptionRenew(std::chrono::seconds delay)

@@ -18,6 +18,7 @@
 
 #include "device_agent.h"
 #include "lapi.h"
+#include "push_reader.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
 
@@ -98,19 +99,28 @@ std::optional<int64_t> StructureProcessor::timestampUsOf(const Json& value)
     return static_cast<int64_t>(seconds) * 1'000'000;
 }
 
+std::array<ArrayCap, 2> StructureProcessor::listCaps()
+{
+    return {{{objectListKeys(), kMaxObjectsPerPush}, {kPictureListKeys, kMaxPicturesPerPush}}};
+}
+
 PushAnswer StructureProcessor::process(std::string_view body, MetadataPackets* packets)
 {
+    return process(body, PushReader::read(body, listCaps()), packets);
+}
+
+PushAnswer StructureProcessor::process(std::string_view body, const ParsedPush& push, MetadataPackets* packets)
+{
     VN_LOG(6, this, "Received object data: %1", PeerText(body));
-    // The lists past their bounds are read but not built: a push of many objects costs what its first
-    // kMaxObjectsPerPush do.
-    ArrayCap caps[] = {{objectListKeys(), kMaxObjectsPerPush}, {kPictureListKeys, kMaxPicturesPerPush}};
-    std::string error;
-    vorn::utils::InputBudget budget = vorn::utils::InputBudget::forInput(body.size());
-    const Json json = Json::parse(body, error, budget, caps);
+    const Json& json = push.json;
     if (!json.is_object()) {
-        VN_LOG(3, this, kLapiJsonParsingFailedFormat, error, PeerText(body));
-        return budget.exceeded() ? PushAnswer::refused : PushAnswer::ok;
+        VN_LOG(3, this, kLapiJsonParsingFailedFormat, push.error, PeerText(body));
+        return push.overBudget ? PushAnswer::refused : PushAnswer::ok;
     }
+    // What each capped list held beyond what was built; none for a push read without the caps.
+    const auto found = [&push](std::size_t cap) {
+        return cap < push.caps.size() ? push.caps[cap].found : std::size_t{0};
+    };
     const std::optional<int64_t> timestampUs = timestampUsOf(json["TimeStamp"]);
 
     // Both checks are of the pushed bytes, which anyone who reaches the receiver can send: reported through
@@ -120,18 +130,18 @@ PushAnswer StructureProcessor::process(std::string_view body, MetadataPackets* p
         VN_LOG(3, this, "StructureInfo node not found");
         return PushAnswer::ok;
     }
-    if (caps[1].found > kMaxPicturesPerPush) {
+    if (found(1) > kMaxPicturesPerPush) {
         VN_LOG(3, this, "More than %1 pictures in one push: %2 of them are dropped", kMaxPicturesPerPush,
-               caps[1].found - kMaxPicturesPerPush);
+               found(1) - kMaxPicturesPerPush);
     }
     std::map<int, ImageInfo> images = parseImages(structureInfo);
 
     std::vector<Object> objects;
     const Json& objInfo = structureInfo["ObjInfo"];
     if (VN_ASSERT_LIMITED(objInfo.is_object())) {
-        if (caps[0].found > kMaxObjectsPerPush) {
+        if (found(0) > kMaxObjectsPerPush) {
             VN_LOG(3, this, "More than %1 objects in one push: %2 of them are dropped", kMaxObjectsPerPush,
-                   caps[0].found - kMaxObjectsPerPush);
+                   found(0) - kMaxObjectsPerPush);
         }
         for (const ObjectTypeDescriptor& type : kObjectTypes) {
             std::vector<Object> ofType = parseObjects(objInfo, type);

@@ -8,7 +8,7 @@
 //     deliver(processor.sendObjects(seiObjects, {}, std::nullopt)); // SEI tracks, stamped by the server clock
 //     processor.sweep();                                          // forget tracks unseen for 30 s
 //
-// Objects come by two roads: structure pushes (the push receiver's I/O thread) and SEI tracks (the thread
+// Objects come by two roads: structure pushes (the work pool's threads) and SEI tracks (the thread
 // that delivers video packets). Both share the tracks, so the processor is used under its owner's lock
 // (the metadata monitor's); it takes none of its own. It never calls out to the server itself: the
 // packets it makes are returned, and the owner hands them to the receiver after releasing its lock.
@@ -25,6 +25,7 @@
 // from a later push.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -83,6 +84,15 @@ public:
      * body that the JSON reader stopped at its budget.
      */
     PushAnswer process(std::string_view body, MetadataPackets* packets);
+    /** The same, of the body as the push receiver read it (PushReader with listCaps()). */
+    PushAnswer process(std::string_view body, const ParsedPush& push, MetadataPackets* packets);
+
+    /**
+     * What a structure push is read with: its object lists together keep their first kMaxObjectsPerPush
+     * items, its picture list its first kMaxPicturesPerPush; the rest is read but not built, so that a push
+     * of many objects costs what its first kMaxObjectsPerPush do.
+     */
+    static std::array<vorn::kit::detail::json11::ArrayCap, 2> listCaps();
 
     /** Objects with their pictures; without a timestamp the server clock stamps them. */
     MetadataPackets sendObjects(std::vector<Object> objects, std::map<int, ImageInfo> images,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <vorn/log_support/assert.h>
 #include <vorn/log_support/log.h>
@@ -10,6 +12,8 @@
 #include <vorn/network/host_address.h>
 #include <vorn/network/http/status_code.h>
 #include <vorn/network/socket_address.h>
+
+#include "push_reader.h"
 
 namespace vorn::vms_server_plugins::analytics::uniview {
 
@@ -20,6 +24,7 @@ using namespace vorn::network;
 namespace {
 
 std::atomic<bool> s_bindFailureForTests{false};
+std::atomic<Subscription::ReadStepHook> s_readStepHookForTests{nullptr};
 
 } // namespace
 
@@ -55,33 +60,84 @@ void Subscription::setBindFailureForTests(bool fail)
     s_bindFailureForTests.store(fail, std::memory_order_relaxed);
 }
 
+// A route's handler, with the caps its pushes are read with when it is a JsonHandler.
+struct Subscription::Route
+{
+    std::shared_ptr<utils::AsyncOperationGuard::SharedGuard> guard;
+    Handler handler;
+    JsonHandler jsonHandler;
+    std::vector<kit::detail::json11::ArrayCap> caps;
+};
+
+namespace {
+
+// One push on its way through its steps. On the heap, so that the body, which the reader reads, stays put
+// while the step that owns it moves.
+struct Push
+{
+    explicit Push(http::RequestBody body)
+        : body(std::move(body))
+    {}
+
+    http::RequestBody body;
+    std::size_t cleaned = 0;
+    std::optional<PushReader> reader;
+};
+
+} // namespace
+
+void Subscription::setReadStepHookForTests(ReadStepHook hook)
+{
+    s_readStepHookForTests.store(hook, std::memory_order_relaxed);
+}
+
 void Subscription::installProcessor(const std::string& path, Handler handler)
 {
-    struct Route
-    {
-        std::shared_ptr<utils::AsyncOperationGuard::SharedGuard> guard;
-        Handler handler;
-    };
-    const auto route = std::make_shared<const Route>(Route{m_asyncOperationGuard->sharedGuard(), std::move(handler)});
-    m_dispatcher->registerRequestProcessorFunc("POST", path, [route] {
+    installRoute(path, std::make_shared<const Route>(
+                           Route{m_asyncOperationGuard->sharedGuard(), std::move(handler), JsonHandler(), {}}));
+}
+
+void Subscription::installProcessor(const std::string& path, std::span<const kit::detail::json11::ArrayCap> caps,
+                                    JsonHandler handler)
+{
+    installRoute(path,
+                 std::make_shared<const Route>(Route{
+                     m_asyncOperationGuard->sharedGuard(), Handler(), std::move(handler), {caps.begin(), caps.end()}}));
+}
+
+void Subscription::installRoute(const std::string& path, std::shared_ptr<const Route> route)
+{
+    m_dispatcher->registerRequestProcessorFunc("POST", path, [route = std::move(route)] {
         return std::make_unique<http::SlicedRequestHandler>(
             [route](http::RequestContext request, http::RequestProcessedHandler done) -> http::RequestStep {
-                return
-                    [route, request = std::move(request), done = std::move(done), cleaned = std::size_t(0)]() mutable {
-                        if (cleaned < request.body.size()) {
-                            const std::size_t step = std::min(kCleanStep, request.body.size() - cleaned);
-                            cleanControlCharacters(std::span(request.body.data() + cleaned, step));
-                            cleaned += step;
-                            if (cleaned < request.body.size())
-                                return true;
-                        }
-                        PushAnswer answer = PushAnswer::ok;
-                        if (const auto lock = route->guard->lock())
-                            answer = route->handler(QString::fromStdString(request.path), request.body.view());
-                        done(http::RequestResult(answer == PushAnswer::refused ? http::StatusCode::badRequest
-                                                                               : http::StatusCode::ok));
-                        return false;
-                    };
+                return [route, path = std::move(request.path), push = std::make_unique<Push>(std::move(request.body)),
+                        done = std::move(done)]() mutable {
+                    const std::size_t size = push->body.size();
+                    if (push->cleaned < size) {
+                        const std::size_t step = std::min(kCleanStep, size - push->cleaned);
+                        cleanControlCharacters(std::span(push->body.data() + push->cleaned, step));
+                        push->cleaned += step;
+                        if (push->cleaned < size)
+                            return true;
+                    }
+                    if (route->jsonHandler) {
+                        if (!push->reader)
+                            push->reader.emplace(push->body.view(), route->caps);
+                        if (const ReadStepHook hook = s_readStepHookForTests.load(std::memory_order_relaxed))
+                            hook(size);
+                        if (!push->reader->step())
+                            return true;
+                    }
+                    PushAnswer answer = PushAnswer::ok;
+                    if (const auto lock = route->guard->lock()) {
+                        answer = route->jsonHandler ? route->jsonHandler(QString::fromStdString(path),
+                                                                         push->body.view(), push->reader->result())
+                                                    : route->handler(QString::fromStdString(path), push->body.view());
+                    }
+                    done(http::RequestResult(answer == PushAnswer::refused ? http::StatusCode::badRequest
+                                                                           : http::StatusCode::ok));
+                    return false;
+                };
             });
     });
 }

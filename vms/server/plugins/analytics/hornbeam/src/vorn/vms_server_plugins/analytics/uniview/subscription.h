@@ -20,7 +20,8 @@
 //   thread, one at a time, so that the processors see the receiver's pushes one after another: the camera's
 //   first, the other addresses' in turns, each address's in the order they came. A handler gets the body
 //   cleaned of control characters (all but tab, line feed and carriage return become blanks); the cleaning
-//   goes in steps of kCleanStep, the handler's own work in one step.
+//   goes in steps of kCleanStep. A JSON handler (JsonHandler) gets the body read as JSON too, with the caps
+//   of its route, in steps of PushReader::kStepWork. The handler's own work goes in one step.
 // - The destructor may run on any thread: it waits for a handler that is running and no handler starts
 //   after it. It must not run inside a handler of its own receiver.
 // - The id, the expiration time, the renewal delay and the exchange number of the subscribe are the
@@ -34,9 +35,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QtCore/QString>
 
+#include <vorn/kit/json.h>
 #include <vorn/network/aio/abstract_aio_thread.h>
 #include <vorn/network/http/http_stream_socket_server.h>
 #include <vorn/network/http/message_dispatcher.h>
@@ -50,6 +53,7 @@ class Subscription
 {
 public:
     using Handler = std::function<PushAnswer(QString path, std::string_view body)>;
+    using JsonHandler = std::function<PushAnswer(QString path, std::string_view body, const ParsedPush& push)>;
 
     // Backlog of the receiver's listening socket.
     static constexpr int kListenBacklog = 128;
@@ -64,6 +68,9 @@ public:
     Subscription& operator=(const Subscription&) = delete;
 
     void installProcessor(const std::string& path, Handler handler);
+    /** A route whose pushes are read as JSON (PushReader) with `caps` before its handler gets them. */
+    void installProcessor(const std::string& path, std::span<const vorn::kit::detail::json11::ArrayCap> caps,
+                          JsonHandler handler);
     /** The host of the camera's URL (an address, or a name resolved on the receiver's thread). */
     void setCameraHost(const QString& host);
 
@@ -97,7 +104,17 @@ public:
      */
     static void setBindFailureForTests(bool fail);
 
+    /**
+     * Test seam: while set, called with the body's size at each step of a push's read as JSON, before the
+     * step, on the work pool's thread that runs it.
+     */
+    using ReadStepHook = void (*)(std::size_t bodySize);
+    static void setReadStepHookForTests(ReadStepHook hook);
+
 private:
+    struct Route;
+    void installRoute(const std::string& path, std::shared_ptr<const Route> route);
+
     std::unique_ptr<vorn::network::http::MessageDispatcher> m_dispatcher;
     std::unique_ptr<vorn::network::http::HttpStreamSocketServer> m_server;
     std::unique_ptr<vorn::utils::AsyncOperationGuard> m_asyncOperationGuard;
