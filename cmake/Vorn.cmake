@@ -1,12 +1,13 @@
 # Helpers shared by every CMakeLists.txt of the project.
 
 # vorn_add_test(NAME SOURCES src... [LIBS lib...])
-# A GoogleTest executable whose cases are registered with CTest one by one.
+# A GoogleTest executable whose cases are registered with CTest one by one. A case may take 10 minutes, beyond
+# the tests' own wait deadlines (5 minutes), so that a wait that gives up reports what it waited for.
 function(vorn_add_test name)
     cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
 # vorn_add_plugin(NAME SOURCES src... [LIBS lib...])
