@@ -87,6 +87,9 @@ TEST(HttpServerWorkTest, AHeavyRequestOfOneServerHoldsNoOtherServersRequest)
 {
     aio::AioThread thread;
     aio::WorkPool pool(2);
+    // The heavy server's step holds a thread until the test opens it: were the other server's steps slow
+    // enough to count as heavy (as in an instrumented build), they would wait for that thread.
+    pool.setLongStepForTests(std::chrono::minutes(10));
     Receiver heavy(&thread, &pool);
     Receiver other(&thread, &pool);
     RawClient blocking(heavy.port());

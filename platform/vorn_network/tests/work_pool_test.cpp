@@ -1,5 +1,7 @@
 #include <vorn/network/aio/work_pool.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -36,6 +38,19 @@ public:
 private:
     Signal<> m_opened;
 };
+
+// Work that is not cut into steps: it keeps its thread busy for `time` of processor time.
+void spinFor(std::chrono::nanoseconds time)
+{
+    const auto cpuTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto start = cpuTime();
+    while (cpuTime() - start < time) {
+    }
+}
 
 // A task of `count` steps that notes each as `name` and its number.
 WorkPool::Task steps(Journal& journal, std::string name, int count)
@@ -117,8 +132,9 @@ TEST(WorkPool, TheStepsOfALaneRunOneAtATimeInOrder)
     EXPECT_TRUE(vorn::testing::waitUntil([&] { return othersDone == kTasks; }));
 }
 
-// A lane whose step took longer than kLongStep runs no step on the pool's last idle thread: with one heavy
-// step holding a thread of two, the other heavy lane waits and a light lane's step runs.
+// A lane whose step took more than kLongStep of processor time runs no step on the pool's last idle thread:
+// with one heavy step holding a thread of two, the other heavy lane waits and a light lane's step runs. A
+// step that waited as long, as a preempted one does, leaves its lane light.
 TEST(WorkPool, HeavyLanesLeaveTheLastIdleThreadToTheOthers)
 {
     WorkPool pool(2);
@@ -126,21 +142,29 @@ TEST(WorkPool, HeavyLanesLeaveTheLastIdleThreadToTheOthers)
     Gate opened;
     Signal<> started[2];
     Signal<> lightRan;
+    Signal<> waitedRan;
     Lane heavy[2] = {Lane(&pool), Lane(&pool)};
     Lane light(&pool);
-    for (Lane& lane : heavy) {
-        // Work that is not cut into steps, then a step that tells it is over.
-        lane.post([] {
-            std::this_thread::sleep_for(2 * WorkPool::kLongStep);
-            return false;
-        });
+    Lane waited(&pool);
+    const auto takeFirstStep = [](Lane& lane, WorkPool::Task task) {
+        lane.post(std::move(task));
         Signal<> over;
         lane.post([over]() mutable {
             over.set();
             return false;
         });
-        ASSERT_TRUE(over.wait());
+        return over.wait();
+    };
+    for (Lane& lane : heavy) {
+        ASSERT_TRUE(takeFirstStep(lane, [] {
+            spinFor(2 * WorkPool::kLongStep);
+            return false;
+        }));
     }
+    ASSERT_TRUE(takeFirstStep(waited, [] {
+        std::this_thread::sleep_for(2 * WorkPool::kLongStep);
+        return false;
+    }));
     for (int i = 0; i < 2; ++i) {
         heavy[i].post([&, i] {
             started[i].set();
@@ -158,6 +182,12 @@ TEST(WorkPool, HeavyLanesLeaveTheLastIdleThreadToTheOthers)
     ASSERT_TRUE(vorn::testing::waitUntil([&] { return lightRan.isSet() || started[1].isSet(); }));
     EXPECT_FALSE(started[1].isSet()) << "the second heavy lane took the last idle thread";
     EXPECT_TRUE(lightRan.isSet()) << "the light lane found no thread";
+    waited.post([&] {
+        waitedRan.set();
+        return false;
+    });
+    ASSERT_TRUE(vorn::testing::waitUntil([&] { return waitedRan.isSet() || started[1].isSet(); }));
+    EXPECT_TRUE(waitedRan.isSet()) << "a lane whose step waited, using no processor time, counted as heavy";
 
     opened.open();
     EXPECT_TRUE(started[1].wait());

@@ -1,5 +1,7 @@
 #include <vorn/network/aio/work_pool.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +26,14 @@ void logEscapedException(const QString& what)
     vorn::network::detail::writeLogLine(
         vorn::utils::log::Level::error, QStringLiteral("vorn::network::aio::WorkPool"),
         [&] { return QStringLiteral("Exception escaped a step of a task: %1").arg(what); });
+}
+
+// The processor time of the calling thread: a step that the system preempted on a busy machine is not long.
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 } // namespace
@@ -53,6 +63,7 @@ struct WorkPool::Private
     std::deque<LanePtr> continuing;
     std::size_t idle = 0;
     bool stopping = false;
+    std::atomic<std::chrono::milliseconds> longStep{kLongStep};
     std::vector<std::thread> threads;
 
     void enqueue(const LanePtr& lane)
@@ -109,7 +120,7 @@ struct WorkPool::Private
             const std::uint64_t generation = lane->generation.load(std::memory_order_acquire);
             lock.unlock();
 
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = threadCpuTime();
             bool more = false;
             try {
                 more = task();
@@ -118,7 +129,7 @@ struct WorkPool::Private
             } catch (...) {
                 logEscapedException(QStringLiteral("unknown exception"));
             }
-            const bool longStep = std::chrono::steady_clock::now() - start > kLongStep;
+            const bool wasLong = threadCpuTime() - start > longStep.load();
             // A task that ends, or that a stop dropped, is destroyed outside the lock (it may post to a lane)
             // and while the lane still runs, so that a stop waits for what it owns.
             for (;;) {
@@ -133,7 +144,7 @@ struct WorkPool::Private
             ++idle;
             lane->running = false;
             lane->runner = {};
-            lane->heavySteps = longStep ? kHeavySteps : std::max(lane->heavySteps - 1, 0);
+            lane->heavySteps = wasLong ? kHeavySteps : std::max(lane->heavySteps - 1, 0);
             if (task) {
                 lane->tasks.push_front(std::move(task));
                 lane->begun = true;
@@ -180,6 +191,11 @@ std::size_t WorkPool::size() const
 {
     const std::lock_guard lock(d->mutex);
     return d->threads.size();
+}
+
+void WorkPool::setLongStepForTests(std::chrono::milliseconds longStep)
+{
+    d->longStep = longStep;
 }
 
 WorkPool::Lane::Lane(WorkPool* pool)

@@ -20,9 +20,9 @@
 // - Turns: a lane whose next task has not begun goes before the lanes that continue one, so that a small
 //   request never waits behind the steps of others' large ones; among each kind, the lane that has waited
 //   longest goes first.
-// - A lane whose step ran longer than kLongStep (work that is not cut into steps) is heavy for its next
-//   kHeavySteps steps: on a pool of more than one thread its steps never take the last idle thread, which
-//   stays for the other lanes.
+// - A lane whose step took more than kLongStep of its thread's processor time (work that is not cut into
+//   steps; time the system gave other threads does not count) is heavy for its next kHeavySteps steps: on
+//   a pool of more than one thread its steps never take the last idle thread, which stays for the others.
 // - stopSync() (and the destructor) drops the lane's tasks that wait and the rest of the one that runs, and
 //   waits for a step that runs on another thread. When it returns, nothing of the lane runs and the tasks it
 //   dropped are destroyed. Called from within a step of the lane itself, it does not wait for that step,
@@ -68,6 +68,10 @@ public:
     WorkPool& operator=(const WorkPool&) = delete;
 
     std::size_t size() const;
+
+    // A test whose step holds a thread on purpose sets a long step beyond any that a slow build takes, so
+    // that no lane of its own turns heavy by chance and waits for that thread.
+    void setLongStepForTests(std::chrono::milliseconds longStep);
 
     class Lane
     {
