@@ -1,8 +1,12 @@
 #include <vorn/utils/mapped_block.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include <sys/mman.h>
@@ -38,6 +42,227 @@ void* remapped(void* data, std::size_t size, std::size_t newSize) noexcept
 }
 
 std::atomic<std::size_t> g_processBytes{0};
+std::atomic<std::size_t> g_keptBytes{0};
+std::atomic<std::chrono::milliseconds> g_keptFor{MappedBlock::kKeptFor};
+
+// The pages that released blocks gave back, kept for the next blocks, and a thread of their own that gives
+// them to the system: those kept longer than kKeptFor, the oldest ones when more would be kept than
+// kKeptBytes, and blocks too large to keep. No thread that releases a block unmaps it.
+class KeptPages
+{
+public:
+    static KeptPages& instance() noexcept
+    {
+        // Never destroyed, and on no heap: a block that a static holds may be released after the statics of
+        // this unit are gone, and then goes straight back to the system; and what a plugin library holds
+        // must not outlive its unloading.
+        alignas(KeptPages) static unsigned char storage[sizeof(KeptPages)];
+        static KeptPages* const pages = new (storage) KeptPages();
+        return *pages;
+    }
+
+    // Kept pages of exactly `size` bytes (whole pages): the front of the smallest kept range that holds them,
+    // whose rest stays kept. Null when no kept range is as large.
+    char* take(std::size_t size) noexcept
+    {
+        const std::lock_guard lock(m_mutex);
+        Range* best = nullptr;
+        for (Range& range : m_kept) {
+            if (range.size >= size && (best == nullptr || range.size < best->size))
+                best = &range;
+        }
+        if (best == nullptr)
+            return nullptr;
+        char* const data = best->data;
+        if (best->size == size) {
+            m_kept.erase(best);
+        } else {
+            best->data += size;
+            best->size -= size;
+        }
+        g_keptBytes.fetch_sub(size, std::memory_order_relaxed);
+        return data;
+    }
+
+    // Takes the pages over: kept, or handed to the thread to unmap. False when it cannot (closed, no thread,
+    // or the thread behind): the caller unmaps them.
+    bool give(char* data, std::size_t size) noexcept
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_closed || !m_thread.joinable() || m_unmap.full())
+            return false;
+        const auto noRoom = [&] { return keptSize() + size > MappedBlock::kKeptBytes || m_kept.full(); };
+        if (size <= MappedBlock::kKeptBytes) {
+            while (!m_kept.empty() && noRoom() && !m_unmap.full())
+                unmapOldest();
+        }
+        if (size <= MappedBlock::kKeptBytes && !noRoom()) {
+            keep({data, size, std::chrono::steady_clock::now()});
+        } else if (!m_unmap.full()) {
+            m_unmap.push({data, size, {}});
+        } else {
+            return false;
+        }
+        lock.unlock();
+        m_changed.notify_one();
+        return true;
+    }
+
+    // Starts the thread; without it no page is kept.
+    void start() noexcept
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_closed || m_thread.joinable())
+            return;
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (...) {
+        }
+    }
+
+    // Gives every kept page to the system at once, and keeps none from now on; the thread ends.
+    void close() noexcept
+    {
+        std::thread thread;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+            thread.swap(m_thread);
+        }
+        m_changed.notify_one();
+        if (thread.joinable())
+            thread.join();
+        release();
+    }
+
+    // Gives every kept page to the system now.
+    void release() noexcept
+    {
+        Ranges ranges;
+        {
+            const std::lock_guard lock(m_mutex);
+            std::swap(ranges, m_kept);
+            g_keptBytes.store(0, std::memory_order_relaxed);
+        }
+        for (const Range& range : ranges)
+            munmap(range.data, range.size);
+    }
+
+    // Wakes the thread to look at the ranges' ages again, as after a change of how long they are kept.
+    void wake() noexcept { m_changed.notify_one(); }
+
+private:
+    struct Range
+    {
+        char* data = nullptr;
+        std::size_t size = 0;
+        std::chrono::steady_clock::time_point since;
+    };
+
+    // A few hundred ranges in place, in no order.
+    class Ranges
+    {
+    public:
+        static constexpr std::size_t kMax = 512;
+
+        Range* begin() noexcept { return m_ranges.data(); }
+        Range* end() noexcept { return m_ranges.data() + m_count; }
+        bool empty() const noexcept { return m_count == 0; }
+        bool full() const noexcept { return m_count == kMax; }
+        void push(const Range& range) noexcept { m_ranges[m_count++] = range; }
+        // Takes `range` out; the last one takes its place.
+        void erase(Range* range) noexcept { *range = m_ranges[--m_count]; }
+        void clear() noexcept { m_count = 0; }
+
+    private:
+        std::array<Range, kMax> m_ranges{};
+        std::size_t m_count = 0;
+    };
+
+    static std::size_t keptSize() noexcept { return g_keptBytes.load(std::memory_order_relaxed); }
+
+    // Under the lock.
+    void keep(const Range& range) noexcept
+    {
+        m_kept.push(range);
+        g_keptBytes.fetch_add(range.size, std::memory_order_relaxed);
+    }
+
+    // Under the lock; with a kept range, and room to unmap.
+    void unmapOldest() noexcept
+    {
+        Range* const oldest = std::min_element(m_kept.begin(), m_kept.end(),
+                                               [](const Range& a, const Range& b) { return a.since < b.since; });
+        unmapLater(oldest);
+    }
+
+    // Under the lock; with room to unmap.
+    void unmapLater(Range* kept) noexcept
+    {
+        g_keptBytes.fetch_sub(kept->size, std::memory_order_relaxed);
+        m_unmap.push(*kept);
+        m_kept.erase(kept);
+    }
+
+    void run() noexcept
+    {
+        Ranges unmapping;
+        std::unique_lock lock(m_mutex);
+        while (!m_closed) {
+            const auto now = std::chrono::steady_clock::now();
+            const auto keptFor = g_keptFor.load();
+            auto wakeAt = std::chrono::steady_clock::time_point::max();
+            for (Range* range = m_kept.begin(); range != m_kept.end() && !m_unmap.full();) {
+                if (now - range->since >= keptFor) {
+                    unmapLater(range); // the last range takes its place: look at it next
+                } else {
+                    wakeAt = std::min(wakeAt, range->since + keptFor);
+                    ++range;
+                }
+            }
+            if (!m_unmap.empty()) {
+                std::swap(unmapping, m_unmap);
+                lock.unlock();
+                for (const Range& range : unmapping)
+                    munmap(range.data, range.size);
+                unmapping.clear();
+                lock.lock();
+                continue;
+            }
+            if (wakeAt == std::chrono::steady_clock::time_point::max())
+                m_changed.wait(lock);
+            else
+                m_changed.wait_until(lock, wakeAt);
+        }
+        for (const Range& range : m_unmap)
+            munmap(range.data, range.size);
+        m_unmap.clear();
+    }
+
+    std::mutex m_mutex; //< Guards what follows.
+    std::condition_variable m_changed;
+    Ranges m_kept;
+    Ranges m_unmap; //< For the thread to give back.
+    std::thread m_thread;
+    bool m_closed = false;
+};
+
+// The thread of the kept pages starts with the program or the library, so that no block's release makes it
+// (and what making it allocates) on the releasing thread. At exit, or when the library is unloaded, the kept
+// pages go back to the system, and so do the blocks released later.
+struct KeptPagesCloser
+{
+    KeptPagesCloser() { KeptPages::instance().start(); }
+    ~KeptPagesCloser() { KeptPages::instance().close(); }
+};
+const KeptPagesCloser kKeptPagesCloser;
+
+// The pages of a block that goes: to the kept pages, or back to the system.
+void giveBack(char* data, std::size_t size) noexcept
+{
+    if (!KeptPages::instance().give(data, size))
+        munmap(data, size);
+}
 // The watch of this thread, if any; constant-initialised, so that no block allocates to find it.
 thread_local MappedBlock::Watch* t_watch = nullptr;
 
@@ -80,6 +305,20 @@ bool MappedBlock::resize(std::size_t size) noexcept
     if (rounded == m_size)
         return true;
 
+    // Kept pages rather than fresh ones, for a new block or one that grows: copying what the block holds costs
+    // less than the faults of the pages it would grow by.
+    if (rounded > m_size) {
+        if (char* const kept = KeptPages::instance().take(rounded)) {
+            if (m_data != nullptr) {
+                std::memcpy(kept, m_data, m_size);
+                giveBack(m_data, m_size);
+            }
+            account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));
+            m_data = kept;
+            m_size = rounded;
+            return true;
+        }
+    }
     void* const data = m_data == nullptr
                            ? mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
                            : remapped(m_data, m_size, rounded);
@@ -95,7 +334,7 @@ void MappedBlock::reset() noexcept
 {
     if (m_data == nullptr)
         return;
-    munmap(m_data, m_size);
+    giveBack(m_data, m_size);
     account(-static_cast<std::int64_t>(m_size));
     m_data = nullptr;
     m_size = 0;
@@ -121,6 +360,22 @@ std::size_t MappedBlock::roundedUp(std::size_t size) noexcept
 std::size_t MappedBlock::processBytes() noexcept
 {
     return g_processBytes.load(std::memory_order_relaxed);
+}
+
+std::size_t MappedBlock::keptBytes() noexcept
+{
+    return g_keptBytes.load(std::memory_order_relaxed);
+}
+
+void MappedBlock::releaseKeptPages() noexcept
+{
+    KeptPages::instance().release();
+}
+
+void MappedBlock::setKeptForForTests(std::chrono::milliseconds keptFor) noexcept
+{
+    g_keptFor = keptFor;
+    KeptPages::instance().wake();
 }
 
 void MappedBlock::account(std::int64_t delta) noexcept

@@ -1,10 +1,17 @@
 #include <vorn/utils/mapped_block.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
+
+#include <sys/mman.h>
 
 #include <gtest/gtest.h>
+
+#include <vorn/testing/wait_until.h>
 
 namespace vorn::utils {
 namespace {
@@ -44,7 +51,6 @@ TEST(MappedBlock, GrowingKeepsTheBytesAndShrinkingKeepsThePrefix)
     EXPECT_EQ(block.size(), 64 * page);
     EXPECT_EQ(block.data()[0], 'a');
     EXPECT_EQ(block.data()[page - 1], 'a');
-    EXPECT_EQ(block.data()[page], '\0'); // new pages come zero-filled
     block.data()[64 * page - 1] = 'z';
 
     ASSERT_TRUE(block.resize(page));
@@ -73,6 +79,97 @@ TEST(MappedBlock, AWatchSeesWhatItsThreadMapsAndGivesBack)
     EXPECT_EQ(watch.mappedBytes(), 5 * page);
     EXPECT_EQ(watch.peakBytes(), 5 * page);
     EXPECT_EQ(watch.heldBytes(), -static_cast<std::int64_t>(page));
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Whether the system has taken the pages at `data` back.
+bool unmapped(const char* data)
+{
+    unsigned char resident = 0;
+    return mincore(const_cast<char*>(data), MappedBlock::pageSize(), &resident) != 0 && errno == ENOMEM;
+}
+
+// The kept pages of the process start empty and stay until the test gives them back.
+class KeptPagesTest : public ::testing::Test
+{
+protected:
+    KeptPagesTest()
+    {
+        MappedBlock::releaseKeptPages();
+        MappedBlock::setKeptForForTests(std::chrono::minutes(10));
+    }
+    ~KeptPagesTest() override
+    {
+        MappedBlock::setKeptForForTests(MappedBlock::kKeptFor);
+        MappedBlock::releaseKeptPages();
+    }
+};
+
+// A released block's pages serve the next blocks: a smaller one takes their front and leaves the rest kept,
+// a block that grows takes kept pages with its bytes copied, and a block larger than any kept range is fresh.
+TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
+{
+    const std::size_t before = MappedBlock::processBytes();
+    MappedBlock first(kMiB);
+    char* const firstPages = first.data();
+    first.reset();
+    EXPECT_EQ(MappedBlock::keptBytes(), kMiB);
+    EXPECT_EQ(MappedBlock::processBytes(), before);
+
+    MappedBlock small(256 * 1024);
+    EXPECT_EQ(small.data(), firstPages);
+    EXPECT_EQ(MappedBlock::keptBytes(), 768 * 1024);
+    EXPECT_EQ(MappedBlock::processBytes(), before + 256 * 1024);
+    std::memset(small.data(), 's', small.size());
+
+    MappedBlock large(kMiB);
+    ASSERT_FALSE(large.empty());
+    EXPECT_TRUE(large.data() + kMiB <= firstPages || large.data() >= firstPages + kMiB) << "no kept range is as large";
+    char* const largePages = large.data();
+    large.reset();
+
+    ASSERT_TRUE(small.resize(kMiB));
+    EXPECT_EQ(small.data(), largePages) << "the smallest kept range that holds it";
+    EXPECT_EQ(small.data()[0], 's');
+    EXPECT_EQ(small.data()[256 * 1024 - 1], 's');
+    EXPECT_EQ(MappedBlock::keptBytes(), kMiB) << "its own pages are kept in turn";
+    EXPECT_EQ(MappedBlock::processBytes(), before + kMiB);
+
+    MappedBlock::releaseKeptPages();
+    EXPECT_EQ(MappedBlock::keptBytes(), 0u);
+    EXPECT_TRUE(unmapped(firstPages));
+}
+
+// At most kKeptBytes are kept, the oldest going back first, and every kept page goes back to the system
+// kKeptFor after its release, by the thread of the kept pages.
+TEST_F(KeptPagesTest, KeptPagesGoBackBeyondTheirBoundAndAfterTheirTime)
+{
+    constexpr std::size_t kBlocks = MappedBlock::kKeptBytes / kMiB + 8;
+    std::vector<MappedBlock> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        blocks.emplace_back(kMiB);
+        ASSERT_FALSE(blocks.back().empty());
+        blocks.back().data()[0] = 'x';
+    }
+    std::vector<const char*> pages;
+    for (MappedBlock& block : blocks) {
+        pages.push_back(block.data());
+        block.reset();
+    }
+    EXPECT_EQ(MappedBlock::keptBytes(), MappedBlock::kKeptBytes);
+    EXPECT_TRUE(vorn::testing::waitUntil([&] {
+        for (std::size_t i = 0; i < 8; ++i) {
+            if (!unmapped(pages[i]))
+                return false;
+        }
+        return true;
+    })) << "the oldest pages beyond the bound were kept";
+    EXPECT_FALSE(unmapped(pages.back()));
+
+    MappedBlock::setKeptForForTests(std::chrono::milliseconds(1));
+    EXPECT_TRUE(vorn::testing::waitUntil([&] { return MappedBlock::keptBytes() == 0 && unmapped(pages.back()); }))
+        << MappedBlock::keptBytes() << " bytes kept past their time";
 }
 
 } // namespace

@@ -9,18 +9,22 @@
 //
 //     MappedBlock body(64 * 1024);             // rounded up to whole pages; empty() when the system refuses
 //     ...
-//     if (!body.resize(2 * body.size()))       // grows in place or moves its pages: the bytes are not copied
+//     if (!body.resize(2 * body.size()))       // grows into kept pages, or in place, or moves its pages
 //         return refuse();
 //     ...
 //     body.reset();                            // the pages are the system's again
 //
 // Pages are mapped lazily by the system: a block costs resident memory as its bytes are written, not as it
-// is sized. A block is a plain value with no synchronisation: one thread at a time. The bytes the blocks of
-// the process hold are counted (processBytes()), and a thread may watch what its own blocks take and give
-// back (Watch), as tests of what an input costs do.
+// is sized. A fresh page costs a fault when it is first written, which on some machines takes longer than
+// reading the bytes it holds; so the pages of a released block are kept, up to kKeptBytes in all, for the
+// next blocks that are made or grow, and go back to the system kKeptFor after their release, by a thread of
+// their own: no thread that releases a block unmaps it. A block is a plain value with no synchronisation: one thread at
+// a time. The bytes the blocks of the process hold are counted (processBytes()), and a thread may watch what its own
+// blocks take and give back (Watch), as tests of what an input costs do.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,7 +34,12 @@ class MappedBlock final
 {
 public:
     MappedBlock() noexcept = default;
-    // A block of at least `size` bytes (whole pages), or an empty one when the system refuses; zero-filled.
+    // What released blocks keep for the next ones: the bodies of a few large pushes.
+    static constexpr std::size_t kKeptBytes = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kKeptFor{1000};
+
+    // A block of at least `size` bytes (whole pages), or an empty one when the system refuses. Its bytes are
+    // unspecified: kept pages hold what their last block wrote.
     explicit MappedBlock(std::size_t size) noexcept;
     MappedBlock(MappedBlock&& other) noexcept;
     MappedBlock& operator=(MappedBlock&& other) noexcept;
@@ -39,7 +48,8 @@ public:
     ~MappedBlock();
 
     // Makes the block hold at least `size` bytes (whole pages), keeping the bytes it has up to the smaller of
-    // the two sizes; a block that grows may move, its bytes with it, without being copied. False, with the
+    // the two sizes; a block that grows may move, its bytes with it: copied into kept pages when there are
+    // enough (a copy costs less than faults of fresh ones), else with its pages, not copied. False, with the
     // block unchanged, when the system refuses. resize(0) is reset().
     bool resize(std::size_t size) noexcept;
     // Gives the pages back to the system; the block is empty afterwards.
@@ -54,8 +64,13 @@ public:
     static std::size_t pageSize() noexcept;
     // `size` rounded up to whole pages; 0 when that would overflow.
     static std::size_t roundedUp(std::size_t size) noexcept;
-    // What the blocks of the process hold now, from any thread.
+    // What the blocks of the process hold now, from any thread; kept pages are not counted.
     static std::size_t processBytes() noexcept;
+    // The pages kept for the next blocks now, from any thread.
+    static std::size_t keptBytes() noexcept;
+    // Gives the kept pages back to the system now.
+    static void releaseKeptPages() noexcept;
+    static void setKeptForForTests(std::chrono::milliseconds keptFor) noexcept;
 
     // What the blocks of the calling thread map and unmap while the watch is on. One watch at a time per
     // thread, made and stopped on it; a block resized or released on another thread is not seen.

@@ -2,8 +2,9 @@
 // gets it (RequestContext::body).
 //
 // A body of up to kMappedFrom bytes lives on the heap. A larger one lives in pages mapped for it alone
-// (vorn::utils::MappedBlock): its room grows without its bytes being copied, and its pages are the system's
-// again the moment the body is dropped, whatever else the process holds, with no walk of the heap:
+// (vorn::utils::MappedBlock): its room grows into pages that earlier bodies gave back, or by moving its
+// pages, and its pages go back the moment the body is dropped, whatever else the process holds, with no
+// walk of the heap (kept a moment for the next bodies, then the system's again):
 //
 //     [](RequestContext request, RequestProcessedHandler done) {
 //         handle(request.body.view());       // or data() and size(), writable in place
