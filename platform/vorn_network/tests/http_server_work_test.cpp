@@ -144,6 +144,88 @@ TEST(HttpServerWorkTest, TheCamerasRequestsGoFirstAndTheOtherAddressesTakeTurns)
     EXPECT_EQ(receiver.server.bookkeepingForTests().fault, "");
 }
 
+// Turns of a server's thread, counted by a task that queues itself again behind whatever the thread has
+// queued, until `expected` complete requests wait for the server's processor (held meanwhile): the turns
+// at which the first and the last of them were complete.
+struct TurnCount
+{
+    TurnCount(aio::AioThread& thread, HttpStreamSocketServer& server, std::size_t expected)
+        : thread(thread)
+        , server(server)
+        , expected(expected)
+    {}
+
+    void turn()
+    {
+        ++turns;
+        const std::size_t waiting = server.bookkeepingForTests().waiting; // on its thread: at once
+        if (firstComplete == 0 && waiting > 0)
+            firstComplete = turns;
+        if (waiting >= expected || turns == kMaxTurns) {
+            lastComplete = turns;
+            return done.set();
+        }
+        thread.post([this] { turn(); });
+    }
+
+    static constexpr int kMaxTurns = 100000;
+    aio::AioThread& thread;
+    HttpStreamSocketServer& server;
+    const std::size_t expected;
+    int turns = 0;
+    int firstComplete = 0;
+    int lastComplete = 0;
+    Signal<> done;
+};
+
+// The connections of other addresses than the camera's begin one read of a few kilobytes a turn of the
+// server's thread, the server's as a whole, however many keep sending, while the camera's connection reads
+// as its bytes come: its push is complete in the first turns, and the peers' requests take a turn for each
+// of their reads.
+TEST(HttpServerWorkTest, OtherAddressesReadOnceATurnAndTheCamerasPushGoesAhead)
+{
+    constexpr std::size_t kPeers = 16;
+    constexpr std::size_t kBody = 64 * 1024; // a few reads of a peer
+    aio::AioThread thread;
+    Receiver receiver(&thread);
+    receiver.server.setCameraHost(HostAddress("127.0.0.1"));
+    RawClient blocking(receiver.port(), "127.0.0.3");
+    ASSERT_TRUE(blocking.send(post("/block")));
+    ASSERT_TRUE(receiver.blocked.wait());
+    std::vector<std::unique_ptr<RawClient>> peers;
+    for (std::size_t i = 0; i < kPeers; ++i)
+        peers.push_back(std::make_unique<RawClient>(receiver.port(), "127.0.0.2"));
+    ASSERT_TRUE(waitUntil([&] { return receiver.server.bookkeepingForTests().connections == kPeers + 1; }));
+
+    // With the thread held, every peer's request and the camera's push arrive at once.
+    Signal<> held;
+    Signal<> released;
+    thread.post([&] {
+        held.set();
+        released.wait();
+    });
+    ASSERT_TRUE(held.wait());
+    for (const auto& peer : peers)
+        ASSERT_TRUE(peer->send(post("/peer", kBody)));
+    RawClient camera(receiver.port());
+    ASSERT_TRUE(camera.send(post("/alarm")));
+    TurnCount count(thread, receiver.server, kPeers + 1);
+    thread.post([&] { count.turn(); });
+    released.set();
+    ASSERT_TRUE(count.done.wait());
+
+    EXPECT_LE(count.firstComplete, 8) << "the camera's push waited behind the peers' reads";
+    EXPECT_GE(count.lastComplete, static_cast<int>(kPeers * kBody / (16 * 1024)))
+        << "the peers' connections read more than once a turn";
+    EXPECT_LT(count.lastComplete, TurnCount::kMaxTurns) << "not every request was read";
+    receiver.opened.set();
+    EXPECT_EQ(camera.readStatus(), StatusCode::ok);
+    for (const auto& peer : peers)
+        EXPECT_EQ(peer->readStatus(), StatusCode::ok);
+    EXPECT_EQ(receiver.journal.all().at(1), "/alarm");
+    EXPECT_EQ(receiver.server.bookkeepingForTests().fault, "");
+}
+
 // Complete requests that wait for their turn stay in the server's count until they are answered, so that
 // they cannot pile up beyond its bound: a request whose bytes the bound would refuse takes the room from
 // the address whose waiting requests hold the most, and the one it loses is never processed.

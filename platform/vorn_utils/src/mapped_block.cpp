@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -27,19 +28,30 @@ namespace {
 // Grows or shrinks a mapping; MAP_FAILED when the system refuses. ThreadSanitizer does not follow mremap(): the
 // pages it moves would keep the accesses of whatever was mapped at their new place before, and their reuse
 // by another thread would look like a race. Under it, a block moves by a copy into a new mapping instead.
-void* remapped(void* data, std::size_t size, std::size_t newSize) noexcept
+// A block made of kept pages may span two mappings, which mremap() does not move: such a block moves by a copy
+// too.
+void* movedByCopy(void* data, std::size_t size, std::size_t newSize) noexcept
 {
-#if defined(VORN_MAPPED_BLOCK_MOVES_BY_COPY)
     void* const moved = mmap(nullptr, newSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (moved == MAP_FAILED)
         return MAP_FAILED;
     std::memcpy(moved, data, std::min(size, newSize));
     munmap(data, size);
     return moved;
+}
+
+void* remapped(void* data, std::size_t size, std::size_t newSize) noexcept
+{
+#if defined(VORN_MAPPED_BLOCK_MOVES_BY_COPY)
+    return movedByCopy(data, size, newSize);
 #else
-    return mremap(data, size, newSize, MREMAP_MAYMOVE);
+    void* const moved = mremap(data, size, newSize, MREMAP_MAYMOVE);
+    return moved != MAP_FAILED || errno != EFAULT ? moved : movedByCopy(data, size, newSize);
 #endif
 }
+
+// The most a block that grows is copied into kept pages: a copy of a few hundred microseconds.
+constexpr std::size_t kMaxCopiedToGrow = 1024 * 1024;
 
 std::atomic<std::size_t> g_processBytes{0};
 std::atomic<std::size_t> g_keptBytes{0};
@@ -84,6 +96,28 @@ public:
         return data;
     }
 
+    // The kept pages that follow [data, data + size), up to `growth` bytes of them, taken for a block there to
+    // grow into in place; false when the pages that follow are not kept, or fewer.
+    bool extend(char* data, std::size_t size, std::size_t growth) noexcept
+    {
+        const std::lock_guard lock(m_mutex);
+        for (Range& range : m_kept) {
+            if (range.data != data + size)
+                continue;
+            if (range.size < growth)
+                return false;
+            if (range.size == growth) {
+                m_kept.erase(&range);
+            } else {
+                range.data += growth;
+                range.size -= growth;
+            }
+            g_keptBytes.fetch_sub(growth, std::memory_order_relaxed);
+            return true;
+        }
+        return false;
+    }
+
     // Takes the pages over: kept, or handed to the thread to unmap. False when it cannot (closed, no thread,
     // or the thread behind): the caller unmaps them.
     bool give(char* data, std::size_t size) noexcept
@@ -94,7 +128,8 @@ public:
         const auto noRoom = [&] { return keptSize() + size > MappedBlock::kKeptBytes || m_kept.full(); };
         if (size <= MappedBlock::kKeptBytes) {
             while (!m_kept.empty() && noRoom() && !m_unmap.full())
-                unmapOldest();
+                unmapOldest(m_kept.full() ? std::numeric_limits<std::size_t>::max()
+                                          : keptSize() + size - MappedBlock::kKeptBytes);
         }
         if (size <= MappedBlock::kKeptBytes && !noRoom()) {
             keep({data, size, std::chrono::steady_clock::now()});
@@ -181,19 +216,37 @@ private:
 
     static std::size_t keptSize() noexcept { return g_keptBytes.load(std::memory_order_relaxed); }
 
-    // Under the lock.
-    void keep(const Range& range) noexcept
+    // Under the lock, with room for it: joined to the kept ranges it touches, so that the pages of a block
+    // that grew in steps serve a block as large again.
+    void keep(Range range) noexcept
     {
-        m_kept.push(range);
         g_keptBytes.fetch_add(range.size, std::memory_order_relaxed);
+        for (Range* kept = m_kept.begin(); kept != m_kept.end();) {
+            if (kept->data + kept->size == range.data) {
+                range.data = kept->data;
+                range.size += kept->size;
+                m_kept.erase(kept);
+            } else if (range.data + range.size == kept->data) {
+                range.size += kept->size;
+                m_kept.erase(kept);
+            } else {
+                ++kept;
+            }
+        }
+        m_kept.push(range);
     }
 
-    // Under the lock; with a kept range, and room to unmap.
-    void unmapOldest() noexcept
+    // Under the lock; with a kept range, and room to unmap: `bytes` of the range kept longest, or all of it.
+    void unmapOldest(std::size_t bytes) noexcept
     {
         Range* const oldest = std::min_element(m_kept.begin(), m_kept.end(),
                                                [](const Range& a, const Range& b) { return a.since < b.since; });
-        unmapLater(oldest);
+        if (oldest->size <= bytes)
+            return unmapLater(oldest);
+        g_keptBytes.fetch_sub(bytes, std::memory_order_relaxed);
+        m_unmap.push({oldest->data, bytes, {}});
+        oldest->data += bytes;
+        oldest->size -= bytes;
     }
 
     // Under the lock; with room to unmap.
@@ -305,10 +358,18 @@ bool MappedBlock::resize(std::size_t size) noexcept
     if (rounded == m_size)
         return true;
 
-    // Kept pages rather than fresh ones, for a new block or one that grows: copying what the block holds costs
-    // less than the faults of the pages it would grow by.
+    // Kept pages rather than fresh ones, for a new block or one that grows: those that follow the block, which
+    // it grows into in place, or others that a block of up to kMaxCopiedToGrow is copied into (a copy costs
+    // less than the faults of the fresh pages it would grow by; a larger block moves its pages instead,
+    // so that no resize holds its thread for long).
     if (rounded > m_size) {
-        if (char* const kept = KeptPages::instance().take(rounded)) {
+        if (m_data != nullptr && KeptPages::instance().extend(m_data, m_size, rounded - m_size)) {
+            account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));
+            m_size = rounded;
+            return true;
+        }
+        char* const kept = m_size <= kMaxCopiedToGrow ? KeptPages::instance().take(rounded) : nullptr;
+        if (kept != nullptr) {
             if (m_data != nullptr) {
                 std::memcpy(kept, m_data, m_size);
                 giveBack(m_data, m_size);

@@ -1,5 +1,6 @@
 #include <vorn/utils/mapped_block.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -107,7 +108,8 @@ protected:
 };
 
 // A released block's pages serve the next blocks: a smaller one takes their front and leaves the rest kept,
-// a block that grows takes kept pages with its bytes copied, and a block larger than any kept range is fresh.
+// a block grows in place into the kept pages that follow it, or else takes other kept pages with its bytes
+// copied, pages given back join the kept pages they touch, and a block larger than any kept range is fresh.
 TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
 {
     const std::size_t before = MappedBlock::processBytes();
@@ -117,32 +119,44 @@ TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
     EXPECT_EQ(MappedBlock::keptBytes(), kMiB);
     EXPECT_EQ(MappedBlock::processBytes(), before);
 
-    MappedBlock small(256 * 1024);
-    EXPECT_EQ(small.data(), firstPages);
+    MappedBlock block(256 * 1024);
+    EXPECT_EQ(block.data(), firstPages);
     EXPECT_EQ(MappedBlock::keptBytes(), 768 * 1024);
     EXPECT_EQ(MappedBlock::processBytes(), before + 256 * 1024);
-    std::memset(small.data(), 's', small.size());
+    std::memset(block.data(), 's', block.size());
+    ASSERT_TRUE(block.resize(512 * 1024));
+    EXPECT_EQ(block.data(), firstPages) << "grown in place";
+    EXPECT_EQ(MappedBlock::keptBytes(), 512 * 1024);
+    block.reset();
+    MappedBlock joined(kMiB);
+    EXPECT_EQ(joined.data(), firstPages) << "the two parts given back make one range again";
+    EXPECT_EQ(MappedBlock::keptBytes(), 0u);
 
-    MappedBlock large(kMiB);
-    ASSERT_FALSE(large.empty());
-    EXPECT_TRUE(large.data() + kMiB <= firstPages || large.data() >= firstPages + kMiB) << "no kept range is as large";
-    char* const largePages = large.data();
-    large.reset();
-
-    ASSERT_TRUE(small.resize(kMiB));
-    EXPECT_EQ(small.data(), largePages) << "the smallest kept range that holds it";
-    EXPECT_EQ(small.data()[0], 's');
-    EXPECT_EQ(small.data()[256 * 1024 - 1], 's');
-    EXPECT_EQ(MappedBlock::keptBytes(), kMiB) << "its own pages are kept in turn";
-    EXPECT_EQ(MappedBlock::processBytes(), before + kMiB);
+    MappedBlock other(kMiB);
+    ASSERT_FALSE(other.empty());
+    EXPECT_NE(other.data(), firstPages) << "no kept range is as large";
+    char* const otherPages = other.data();
+    other.reset();
+    ASSERT_TRUE(block.resize(256 * 1024));
+    std::memset(block.data(), 't', block.size());
+    ASSERT_TRUE(block.resize(kMiB));
+    EXPECT_EQ(block.data(), otherPages) << "the smallest kept range that holds it";
+    EXPECT_EQ(block.data()[0], 't');
+    EXPECT_EQ(block.data()[256 * 1024 - 1], 't');
+    EXPECT_EQ(MappedBlock::processBytes(), before + 2 * kMiB);
 
     MappedBlock::releaseKeptPages();
     EXPECT_EQ(MappedBlock::keptBytes(), 0u);
+    joined.reset();
+    block.reset();
+    EXPECT_EQ(MappedBlock::keptBytes(), 2 * kMiB);
+    MappedBlock::releaseKeptPages();
     EXPECT_TRUE(unmapped(firstPages));
+    EXPECT_TRUE(unmapped(otherPages));
 }
 
-// At most kKeptBytes are kept, the oldest going back first, and every kept page goes back to the system
-// kKeptFor after its release, by the thread of the kept pages.
+// At most kKeptBytes are kept, what was kept longest going back first, and every kept page goes back to the
+// system kKeptFor after its release, by the thread of the kept pages.
 TEST_F(KeptPagesTest, KeptPagesGoBackBeyondTheirBoundAndAfterTheirTime)
 {
     constexpr std::size_t kBlocks = MappedBlock::kKeptBytes / kMiB + 8;
@@ -158,17 +172,14 @@ TEST_F(KeptPagesTest, KeptPagesGoBackBeyondTheirBoundAndAfterTheirTime)
         block.reset();
     }
     EXPECT_EQ(MappedBlock::keptBytes(), MappedBlock::kKeptBytes);
-    EXPECT_TRUE(vorn::testing::waitUntil([&] {
-        for (std::size_t i = 0; i < 8; ++i) {
-            if (!unmapped(pages[i]))
-                return false;
-        }
-        return true;
-    })) << "the oldest pages beyond the bound were kept";
-    EXPECT_FALSE(unmapped(pages.back()));
+    const auto unmappedBlocks = [&] {
+        return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), unmapped));
+    };
+    EXPECT_TRUE(vorn::testing::waitUntil([&] { return unmappedBlocks() == kBlocks - MappedBlock::kKeptBytes / kMiB; }))
+        << unmappedBlocks() << " blocks given back of " << kBlocks;
 
     MappedBlock::setKeptForForTests(std::chrono::milliseconds(1));
-    EXPECT_TRUE(vorn::testing::waitUntil([&] { return MappedBlock::keptBytes() == 0 && unmapped(pages.back()); }))
+    EXPECT_TRUE(vorn::testing::waitUntil([&] { return MappedBlock::keptBytes() == 0 && unmappedBlocks() == kBlocks; }))
         << MappedBlock::keptBytes() << " bytes kept past their time";
 }
 

@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
@@ -50,6 +51,14 @@ constexpr std::size_t kMaxDrainSize = 2 * HttpStreamSocketServer::kMaxRequestBod
 constexpr std::chrono::seconds kDrainTimeout{10};
 // What a drain reads at once: a refused body of many megabytes goes in few reads.
 constexpr std::size_t kDrainChunkSize = 64 * 1024;
+// Reads that the connections of other addresses than the camera's begin in one turn of the server's thread
+// (the handlers queued on it when the turn began); the others wait, in order, for the next turns. Peers that
+// keep many connections sending then take a read of each server a turn, not a read of each connection, from
+// a thread that serves other cameras.
+constexpr std::size_t kOtherReadsPerTurn = 1;
+// What such a read takes at most: a thread that serves a few dozen cameras gives each turn a few tens of
+// microseconds to the peers of each server.
+constexpr std::size_t kOtherReadSize = 16 * 1024;
 
 struct Connection;
 
@@ -117,6 +126,8 @@ struct Connection
     bool open = true;
     // In one of the places kept for the camera, outside kMaxConnections.
     bool kept = false;
+    // What it has drained of a refused request, while it waits for its turn to read more.
+    std::size_t drained = 0;
     // Its place in the server's connections, which are in the order of their last progress.
     std::list<std::shared_ptr<Connection>>::iterator position;
 
@@ -207,6 +218,11 @@ struct HttpStreamSocketServer::Private
     bool processing = false;
     // Where the processors run, one task at a time; touched from the server's thread and its stoppers.
     aio::WorkPool::Lane lane;
+    // Reads of other addresses' connections begun since the last turn, and the connections that wait for a
+    // later turn to begin theirs; a turn is posted while any waits.
+    std::size_t otherReads = 0;
+    std::deque<ConnectionPtr> otherReadsWaiting;
+    bool turnPosted = false;
 
     // The entry of `address`, a new one for an address without connections.
     Peers::iterator entryOf(const asio::ip::address& address);
@@ -226,12 +242,17 @@ struct HttpStreamSocketServer::Private
     void startRequest(const ConnectionPtr& connection, bool keptAlive);
     void onReadStatus(const ConnectionPtr& connection, RequestReader::Status status);
     void readMore(const ConnectionPtr& connection);
+    // Whether `connection` may begin a read now; if not, it waits for a later turn, which begins it.
+    bool takeReadTurn(const ConnectionPtr& connection);
+    void nextReadTurn();
+    void read(const ConnectionPtr& connection);
     void onRead(const ConnectionPtr& connection, error_code error, std::size_t size);
     void onRequest(const ConnectionPtr& connection);
     void processNext();
     void process(const ConnectionPtr& connection);
     void writeResponse(const ConnectionPtr& connection, RequestResult result, bool keepAlive);
     void drainAndClose(const ConnectionPtr& connection, std::size_t drained);
+    void drain(const ConnectionPtr& connection);
     void close(const ConnectionPtr& connection);
     void closeAll();
     void setCameraHost(const std::string& host);
@@ -328,6 +349,9 @@ void HttpStreamSocketServer::Private::closeAll()
     acceptFailing = false;
     cameraResolver.reset();
     lane.cancel();
+    otherReadsWaiting.clear();
+    otherReads = 0;
+    turnPosted = false; // a turn posted before is dropped with the server's generation, or finds none waiting
     processing = false;
     while (!connections.empty())
         close(ConnectionPtr(connections.front()));
@@ -493,8 +517,52 @@ void HttpStreamSocketServer::Private::onReadStatus(const ConnectionPtr& connecti
 
 void HttpStreamSocketServer::Private::readMore(const ConnectionPtr& connection)
 {
+    if (takeReadTurn(connection))
+        read(connection);
+}
+
+bool HttpStreamSocketServer::Private::takeReadTurn(const ConnectionPtr& connection)
+{
+    if (connection->peer->second.camera)
+        return true;
+    if (otherReads < kOtherReadsPerTurn) {
+        ++otherReads;
+        return true;
+    }
+    otherReadsWaiting.push_back(connection);
+    if (!turnPosted) {
+        turnPosted = true;
+        asio::post(q->getAioThread()->ioContext(), bind([this] { nextReadTurn(); }));
+    }
+    return false;
+}
+
+void HttpStreamSocketServer::Private::nextReadTurn()
+{
+    turnPosted = false;
+    otherReads = 0;
+    while (otherReads < kOtherReadsPerTurn && !otherReadsWaiting.empty()) {
+        const ConnectionPtr connection = std::move(otherReadsWaiting.front());
+        otherReadsWaiting.pop_front();
+        if (!connection->open)
+            continue;
+        ++otherReads;
+        if (connection->phase == Connection::Phase::closing)
+            drain(connection);
+        else
+            read(connection);
+    }
+    if (!otherReadsWaiting.empty()) {
+        turnPosted = true;
+        asio::post(q->getAioThread()->ioContext(), bind([this] { nextReadTurn(); }));
+    }
+}
+
+void HttpStreamSocketServer::Private::read(const ConnectionPtr& connection)
+{
+    const asio::mutable_buffer room = connection->reader->room();
     connection->stream.async_read_some(
-        connection->reader->room(),
+        connection->peer->second.camera ? room : asio::buffer(room.data(), std::min(room.size(), kOtherReadSize)),
         bind([this, connection](error_code error, std::size_t size) { onRead(connection, error, size); }));
 }
 
@@ -659,14 +727,21 @@ void HttpStreamSocketServer::Private::drainAndClose(const ConnectionPtr& connect
         connection->stream.expires_after(utils::ScaledClock::toRealDuration(kDrainTimeout));
         connection->scratch = std::make_unique_for_overwrite<char[]>(kDrainChunkSize);
     }
+    connection->drained = drained;
+    if (takeReadTurn(connection))
+        drain(connection);
+}
+
+void HttpStreamSocketServer::Private::drain(const ConnectionPtr& connection)
+{
     connection->stream.async_read_some(asio::buffer(connection->scratch.get(), kDrainChunkSize),
-                                       bind([this, connection, drained](error_code error, std::size_t size) {
+                                       bind([this, connection](error_code error, std::size_t size) {
                                            if (!connection->open)
                                                return;
-                                           if (error || drained + size > kMaxDrainSize)
+                                           if (error || connection->drained + size > kMaxDrainSize)
                                                return close(connection);
                                            progressed(connection);
-                                           drainAndClose(connection, drained + size);
+                                           drainAndClose(connection, connection->drained + size);
                                        }));
 }
 
@@ -866,6 +941,7 @@ HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingF
         result.addresses = d->peers.size();
         for (const auto& [address, peer] : d->peers)
             result.waiting += peer.waiting.size();
+        result.readsWaiting = d->otherReadsWaiting.size();
         result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
         result.fault = d->bookkeepingFault();
     });

@@ -1,12 +1,30 @@
 #include <vorn/network/http/request_body.h>
 
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include <sys/mman.h>
 
 namespace vorn::network::http {
+
+namespace {
+
+// Has the system map the pages that `size` bytes written at `data`, right after the bytes written so far,
+// are about to take, in one call rather than a fault for each: the pages of a read as it comes, and not
+// those of the whole room at once, which would hold the reading thread for as long as a large room takes.
+// The page that `data` is within is mapped already when the bytes before it are.
+void populate(char* data, std::size_t size)
+{
+    const std::size_t page = utils::MappedBlock::pageSize();
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(data) + size;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+} // namespace
 
 RequestBody::RequestBody(std::string_view bytes)
 {
@@ -55,17 +73,12 @@ bool RequestBody::reserve(std::size_t room)
         m_text.swap(grown);
         return true;
     }
-    if (isMapped()) {
-        const std::size_t before = m_block.size();
-        if (!m_block.resize(room))
-            return false;
-        madvise(m_block.data() + before, m_block.size() - before, MADV_POPULATE_WRITE);
-        return true;
-    }
+    if (isMapped())
+        return m_block.resize(room);
     utils::MappedBlock block(room);
     if (block.empty())
         return false;
-    madvise(block.data(), block.size(), MADV_POPULATE_WRITE);
+    populate(block.data(), m_size);
     std::memcpy(block.data(), m_text.data(), m_size);
     m_block = std::move(block);
     std::string().swap(m_text);
@@ -75,9 +88,10 @@ bool RequestBody::reserve(std::size_t room)
 void RequestBody::append(std::string_view bytes)
 {
     assert(bytes.size() <= capacity() - m_size);
-    if (isMapped())
+    if (isMapped()) {
+        populate(m_block.data() + m_size, bytes.size());
         std::memcpy(m_block.data() + m_size, bytes.data(), bytes.size());
-    else
+    } else
         m_text.append(bytes);
     m_size += bytes.size();
 }

@@ -40,6 +40,10 @@
 //     longest for progress is closed. Only when none is left is the requester's connection closed.
 //   - The servers of one process hold at most kMaxProcessHeldRequestBytes beyond kHeldBytesKeptPerServer
 //     each.
+//   - Reads: the connections of other addresses than the camera's begin one read (up to 16 KiB) of each
+//     server per turn of its thread (the handlers queued on the thread when the turn began), in the order
+//     they came to read; so peers that keep many connections sending hold the thread that serves other
+//     cameras a bounded time per turn. The camera's connections read as their bytes come.
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
 //     shares the rest as any address. An address's entry keeps what it had when its first connection came.
@@ -149,8 +153,9 @@ public:
         std::size_t admitted = 0; //< accepted connections handed to admission, admitted or closed at once
         std::size_t connections = 0;
         std::size_t addresses = 0;
-        std::size_t waiting = 0;   //< complete requests that wait for their turn with the processors
-        std::string cameraAddress; //< as the server has it; empty while none
+        std::size_t waiting = 0;      //< complete requests that wait for their turn with the processors
+        std::size_t readsWaiting = 0; //< connections of other addresses than the camera's that wait to read
+        std::string cameraAddress;    //< as the server has it; empty while none
         std::string fault;
     };
     BookkeepingForTests bookkeepingForTests();
