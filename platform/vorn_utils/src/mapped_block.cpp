@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -152,7 +153,18 @@ public:
         try {
             m_thread = std::thread([this] { run(); });
         } catch (...) {
+            return;
         }
+        // A child that the process forks without exec has no thread of the kept pages, and must not find their
+        // lock held by it: the lock is taken around the fork, and the child releases its blocks straight to the
+        // system.
+        pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
+                       [] {
+                           KeptPages& pages = instance();
+                           pages.m_forked = true;
+                           pages.m_closed = true;
+                           pages.m_mutex.unlock();
+                       });
     }
 
     // Gives every kept page to the system at once, and keeps none from now on; the thread ends.
@@ -165,8 +177,10 @@ public:
             thread.swap(m_thread);
         }
         m_changed.notify_one();
-        if (thread.joinable())
+        if (thread.joinable() && !m_forked)
             thread.join();
+        else if (thread.joinable())
+            thread.detach(); // the parent's, which this process does not have
         release();
     }
 
@@ -298,6 +312,7 @@ private:
     Ranges m_unmap; //< For the thread to give back.
     std::thread m_thread;
     bool m_closed = false;
+    bool m_forked = false; //< a child forked without exec
 };
 
 // The thread of the kept pages starts with the program or the library, so that no block's release makes it

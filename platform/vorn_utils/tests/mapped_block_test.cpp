@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,31 @@ TEST_F(KeptPagesTest, KeptPagesGoBackBeyondTheirBoundAndAfterTheirTime)
     MappedBlock::setKeptForForTests(std::chrono::milliseconds(1));
     EXPECT_TRUE(vorn::testing::waitUntil([&] { return MappedBlock::keptBytes() == 0 && unmappedBlocks() == kBlocks; }))
         << MappedBlock::keptBytes() << " bytes kept past their time";
+}
+
+// A child forked without exec, as a program that serves in child processes forks them, while the thread of
+// the kept pages is busy: it never finds their lock held, and releases its blocks straight to the system.
+TEST_F(KeptPagesTest, AForkedChildNeitherWaitsForTheKeptPagesNorKeepsAny)
+{
+    MappedBlock::setKeptForForTests(std::chrono::milliseconds(0)); // the thread gives back all the time
+    for (int i = 0; i < 20; ++i) {
+        for (int j = 0; j < 50; ++j)
+            MappedBlock(64 * 1024).reset();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(60); // a child that waits for the lock dies of its alarm, and the test sees it
+            const std::size_t keptBefore = MappedBlock::keptBytes(); // the parent's, as the fork found them
+            MappedBlock block(kMiB);
+            const bool made = !block.empty();
+            block.reset();
+            _exit(made && MappedBlock::keptBytes() <= keptBefore ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the child waited for the kept pages' lock";
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "the child kept pages";
+    }
 }
 
 } // namespace
