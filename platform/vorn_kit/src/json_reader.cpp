@@ -117,10 +117,9 @@ void Document::destroy(JsonOwner* owner) noexcept
     // Each block holds its own link: the link is read, and the block taken out of it, before it goes.
     for (KeptBlock* kept = document->m_blocks; kept != nullptr;) {
         KeptBlock* const next = kept->next;
-        MappedBlock block = std::move(kept->block);
+        MappedBlock block = std::move(kept->block); // given back as it goes
         kept->~KeptBlock();
         kept = next;
-        BlockReserve::instance().give(std::move(block));
     }
     for (char* chunk = document->m_heapChunks; chunk != nullptr;) {
         char* const next = *reinterpret_cast<char**>(chunk);
@@ -133,87 +132,13 @@ void Document::destroy(JsonOwner* owner) noexcept
 
 // Charges
 
-// BlockReserve
-
-BlockReserve& BlockReserve::instance() noexcept
+std::size_t blockSize(std::size_t size) noexcept
 {
-    // Never destroyed, and not on the heap, where it would be lost when a plugin library is unloaded: a
-    // document that a static holds may give its blocks back after the statics of this unit are gone.
-    alignas(BlockReserve) static unsigned char storage[sizeof(BlockReserve)];
-    static BlockReserve* const reserve = new (storage) BlockReserve();
-    return *reserve;
-}
-
-namespace {
-
-// At exit, or when the library is unloaded, the kept blocks go back to the system, and so do those that
-// documents give back later.
-struct ReserveCloser
-{
-    ~ReserveCloser() { BlockReserve::instance().close(); }
-};
-const ReserveCloser kReserveCloser;
-
-} // namespace
-
-void BlockReserve::close() noexcept
-{
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_closed = true;
-    }
-    release();
-}
-
-std::size_t BlockReserve::blockSize(std::size_t size) noexcept
-{
-    if (size > kMaxKeptBlock)
+    if (size > kMaxPowerOfTwoBlock)
         return size > std::numeric_limits<std::size_t>::max() - kLargePage
                    ? 0
                    : (size + kLargePage - 1) / kLargePage * kLargePage;
     return std::max(kMinBlock, std::bit_ceil(size));
-}
-
-MappedBlock BlockReserve::take(std::size_t size) noexcept
-{
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::size_t i = m_count; i-- > 0;) {
-        if (m_blocks[i].size() == size) {
-            MappedBlock block = std::move(m_blocks[i]);
-            m_blocks[i] = std::move(m_blocks[--m_count]);
-            m_bytes -= size;
-            return block;
-        }
-    }
-    return MappedBlock();
-}
-
-void BlockReserve::give(MappedBlock block) noexcept
-{
-    const std::size_t size = block.size();
-    if (size == 0 || size > kMaxKeptBlock || size != blockSize(size))
-        return;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_closed && m_count < kMaxBlocks && m_bytes + size <= kReserveBytes) {
-            m_blocks[m_count++] = std::move(block);
-            m_bytes += size;
-            return;
-        }
-    }
-    block.reset(); // Outside the lock: the system takes its time.
-}
-
-void BlockReserve::release() noexcept
-{
-    std::array<MappedBlock, kMaxBlocks> blocks;
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        for (std::size_t i = 0; i < m_count; ++i)
-            blocks[i] = std::move(m_blocks[i]);
-        m_count = 0;
-        m_bytes = 0;
-    }
 }
 
 // Charges
@@ -221,7 +146,7 @@ void BlockReserve::release() noexcept
 bool Charges::resize(MappedBlock& block, std::size_t size) noexcept
 {
     const std::size_t old = block.size();
-    const std::size_t rounded = BlockReserve::blockSize(size);
+    const std::size_t rounded = blockSize(size);
     if (rounded == 0) {
         m_refusedBySystem = true;
         return false;
@@ -230,17 +155,6 @@ bool Charges::resize(MappedBlock& block, std::size_t size) noexcept
         return true;
     if (rounded > old && !m_budget.chargeBytes(rounded - old))
         return false;
-    if (rounded > old) {
-        // A kept block rather than fresh pages: copying what the block holds costs less than the faults of
-        // the pages it would grow by.
-        MappedBlock kept = BlockReserve::instance().take(rounded);
-        if (!kept.empty()) {
-            if (old != 0)
-                std::memcpy(kept.data(), block.data(), old);
-            BlockReserve::instance().give(std::exchange(block, std::move(kept)));
-            return true;
-        }
-    }
     if (!block.resize(rounded)) {
         if (rounded > old)
             m_budget.refundBytes(rounded - old);
@@ -257,7 +171,7 @@ bool Charges::resize(MappedBlock& block, std::size_t size) noexcept
 void Charges::release(MappedBlock& block) noexcept
 {
     m_budget.refundBytes(block.size());
-    BlockReserve::instance().give(std::move(block));
+    block.reset();
 }
 
 // MemberSort
@@ -991,7 +905,7 @@ bool JsonParser::done() const
 
 void JsonParser::releaseReserve()
 {
-    reader::BlockReserve::instance().release();
+    utils::MappedBlock::releaseKeptPages();
 }
 
 Json JsonParser::result(std::string& error)

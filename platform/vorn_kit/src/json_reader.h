@@ -16,7 +16,6 @@
 // Every block is charged to the budget before it is taken, and what is given back is refunded.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -41,45 +40,13 @@ using Raw = JsonAccess::Raw;
 using RawMember = JsonAccess::RawMember;
 
 /**
- * The mapped blocks that documents and parses gave back, kept for the next ones: fresh pages cost a fault
- * each when they are first written, which on some machines takes longer than reading the bytes they hold.
- * Blocks come in sizes of powers of two from kMinBlock; those up to kMaxKeptBlock are kept, kReserveBytes
- * of them at most, and the rest go back to the system. Any thread may take and give.
+ * The size a mapped block of at least `size` bytes gets: a power of two from kMinBlock up to
+ * kMaxPowerOfTwoBlock, whole large pages (2 MiB) beyond; 0 when there is no such size. Blocks of a few sizes,
+ * so that the pages that one document's blocks give back (kept a moment by MappedBlock) fit the next one's.
  */
-class BlockReserve
-{
-public:
-    static constexpr std::size_t kMinBlock = 64 * 1024;
-    static constexpr std::size_t kMaxKeptBlock = 4 * 1024 * 1024;
-    // 16 MiB: the blocks of a camera's large push, and what back-to-back inputs may leave held.
-    static constexpr std::size_t kReserveBytes = 16 * 1024 * 1024;
-
-    static BlockReserve& instance() noexcept;
-
-    /**
-     * The size a block of at least `size` bytes gets: a power of two up to kMaxKeptBlock, whole large pages
-     * (2 MiB) beyond; 0 when there is no such size.
-     */
-    static std::size_t blockSize(std::size_t size) noexcept;
-
-    /** A kept block of `size` (a block size), or an empty one. */
-    MappedBlock take(std::size_t size) noexcept;
-    /** Keeps the block when it has a size that is kept and there is room, else gives it back to the system. */
-    void give(MappedBlock block) noexcept;
-    /** Gives every kept block back to the system. */
-    void release() noexcept;
-    /** Gives every kept block back to the system, and keeps none from now on. */
-    void close() noexcept;
-
-private:
-    static constexpr std::size_t kMaxBlocks = 64;
-
-    std::mutex m_mutex; //< Guards the kept blocks.
-    std::array<MappedBlock, kMaxBlocks> m_blocks;
-    std::size_t m_count = 0;
-    std::size_t m_bytes = 0;
-    bool m_closed = false;
-};
+inline constexpr std::size_t kMinBlock = 64 * 1024;
+inline constexpr std::size_t kMaxPowerOfTwoBlock = 4 * 1024 * 1024;
+std::size_t blockSize(std::size_t size) noexcept;
 
 /** A mapped block of a document, with the link to the next one at its own start. */
 struct KeptBlock
@@ -125,11 +92,11 @@ public:
     void refund(std::size_t bytes) noexcept { m_budget.refundBytes(bytes); }
 
     /**
-     * Makes `block` hold at least `size` bytes (BlockReserve::blockSize), charging what it grows by and
-     * refunding what it shrinks by; a new block comes from the reserve when it has one.
+     * Makes `block` hold at least `size` bytes (blockSize), charging what it grows by and refunding what it
+     * shrinks by.
      */
     bool resize(MappedBlock& block, std::size_t size) noexcept;
-    /** Gives the block back to the reserve, refunding it. */
+    /** Gives the block back, refunding it. */
     void release(MappedBlock& block) noexcept;
 
     /** True once the system refused pages that the budget allowed. */

@@ -23,8 +23,9 @@
 //
 // A parsed document is one arena of its own, taken from the system in whole pages beyond its first few
 // kilobytes and given back when the last Json of the document goes, all at once: reading an input leaves
-// nothing behind in the heap, and the system gets the pages back but for a reserve of 16 MiB that the reader
-// keeps for the next documents (JsonParser::releaseReserve). The arena costs a few bytes for each byte of a
+// nothing behind in the heap, and the system gets the pages back, those of the last 32 MiB a second later
+// (vorn::utils::MappedBlock keeps them for the next inputs; JsonParser::releaseReserve gives them back at
+// once). The arena costs a few bytes for each byte of a
 // camera's text. A parse charges the arena and its working room to a vorn::utils::InputBudget (that of its
 // input, InputBudget::forInput, unless the caller gives one) and stops once a charge fails, before it holds
 // more:

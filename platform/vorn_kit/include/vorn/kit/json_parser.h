@@ -56,8 +56,8 @@ public:
     Json result(std::string& error);
 
     /**
-     * Gives back to the system the mapped blocks that the reader keeps for the next documents: up to 16 MiB
-     * of those that documents and parses gave back, whose pages need no fault when they are written again.
+     * Gives back to the system now the pages that released documents and parses left kept for the next ones
+     * (vorn::utils::MappedBlock keeps them a moment: pages written again need no fault).
      */
     static void releaseReserve();
 
