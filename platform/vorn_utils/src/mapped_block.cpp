@@ -144,6 +144,20 @@ public:
         return true;
     }
 
+    // Takes address space with no page behind it over, for the thread to unmap; false when it cannot (closed,
+    // no thread, or the thread behind): the caller unmaps it.
+    bool drop(char* data, std::size_t size) noexcept
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_closed || !m_thread.joinable() || m_unmap.full())
+                return false;
+            m_unmap.push({data, size, {}});
+        }
+        m_changed.notify_one();
+        return true;
+    }
+
     // Starts the thread; without it no page is kept.
     void start() noexcept
     {
@@ -341,9 +355,34 @@ MappedBlock::MappedBlock(std::size_t size) noexcept
     resize(size);
 }
 
+MappedBlock::MappedBlock(std::size_t size, std::size_t most) noexcept
+{
+    const std::size_t rounded = roundedUp(size);
+    const std::size_t span = roundedUp(std::max(size, most));
+    if (rounded == 0 || span == 0)
+        return;
+    if (span == rounded) {
+        resize(size);
+        return;
+    }
+    // Address space that no page is behind and that nothing can touch, with the block's first pages in front.
+    void* const data = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (data == MAP_FAILED)
+        return;
+    if (mprotect(data, rounded, PROT_READ | PROT_WRITE) != 0) {
+        munmap(data, span);
+        return;
+    }
+    account(static_cast<std::int64_t>(rounded));
+    m_data = static_cast<char*>(data);
+    m_size = rounded;
+    m_span = span;
+}
+
 MappedBlock::MappedBlock(MappedBlock&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr))
     , m_size(std::exchange(other.m_size, 0))
+    , m_span(std::exchange(other.m_span, 0))
 {}
 
 MappedBlock& MappedBlock::operator=(MappedBlock&& other) noexcept
@@ -352,8 +391,18 @@ MappedBlock& MappedBlock::operator=(MappedBlock&& other) noexcept
         reset();
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
+        m_span = std::exchange(other.m_span, 0);
     }
     return *this;
+}
+
+void MappedBlock::dropReservation() noexcept
+{
+    if (m_span <= m_size)
+        return;
+    if (!KeptPages::instance().drop(m_data + m_size, m_span - m_size))
+        munmap(m_data + m_size, m_span - m_size);
+    m_span = m_size;
 }
 
 MappedBlock::~MappedBlock()
@@ -372,6 +421,16 @@ bool MappedBlock::resize(std::size_t size) noexcept
         return false;
     if (rounded == m_size)
         return true;
+    // Within the address space the block holds: its next pages are let in, no byte moves.
+    if (rounded > m_size && rounded <= m_span) {
+        if (mprotect(m_data + m_size, rounded - m_size, PROT_READ | PROT_WRITE) != 0)
+            return false;
+        account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));
+        m_size = rounded;
+        return true;
+    }
+    // Else it moves or shrinks as any block; what it held beyond its pages goes.
+    dropReservation();
 
     // Kept pages rather than fresh ones, for a new block or one that grows: those that follow the block, which
     // it grows into in place, or others that a block of up to kMaxCopiedToGrow is copied into (a copy costs
@@ -381,6 +440,7 @@ bool MappedBlock::resize(std::size_t size) noexcept
         if (m_data != nullptr && KeptPages::instance().extend(m_data, m_size, rounded - m_size)) {
             account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));
             m_size = rounded;
+            m_span = rounded;
             return true;
         }
         char* const kept = m_size <= kMaxCopiedToGrow ? KeptPages::instance().take(rounded) : nullptr;
@@ -392,6 +452,7 @@ bool MappedBlock::resize(std::size_t size) noexcept
             account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));
             m_data = kept;
             m_size = rounded;
+            m_span = rounded;
             return true;
         }
     }
@@ -403,6 +464,7 @@ bool MappedBlock::resize(std::size_t size) noexcept
     account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));
     m_data = static_cast<char*>(data);
     m_size = rounded;
+    m_span = rounded;
     return true;
 }
 
@@ -410,10 +472,12 @@ void MappedBlock::reset() noexcept
 {
     if (m_data == nullptr)
         return;
+    dropReservation();
     giveBack(m_data, m_size);
     account(-static_cast<std::int64_t>(m_size));
     m_data = nullptr;
     m_size = 0;
+    m_span = 0;
 }
 
 std::size_t MappedBlock::pageSize() noexcept

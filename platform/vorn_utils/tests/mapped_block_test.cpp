@@ -157,6 +157,46 @@ TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
     EXPECT_TRUE(unmapped(otherPages));
 }
 
+// A block made with room to grow grows where it is up to that room, with its bytes, counting only the pages
+// it has grown into; beyond the room it grows as any block. When it goes, its pages are kept and the
+// address space it did not grow into goes back to the system.
+TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
+{
+    const std::size_t before = MappedBlock::processBytes();
+    MappedBlock block(64 * 1024, 4 * kMiB);
+    ASSERT_FALSE(block.empty());
+    char* const pages = block.data();
+    EXPECT_EQ(block.size(), 64u * 1024);
+    EXPECT_EQ(MappedBlock::processBytes(), before + 64 * 1024);
+    std::memset(block.data(), 'r', block.size());
+    for (const std::size_t size : {kMiB + 1, 3 * kMiB, 4 * kMiB}) {
+        ASSERT_TRUE(block.resize(size));
+        EXPECT_EQ(block.data(), pages) << "moved to grow to " << size;
+        EXPECT_EQ(block.size(), MappedBlock::roundedUp(size));
+        EXPECT_EQ(MappedBlock::processBytes(), before + block.size());
+        block.data()[block.size() - 1] = 'e';
+    }
+    EXPECT_EQ(block.data()[64 * 1024 - 1], 'r');
+    ASSERT_TRUE(block.resize(6 * kMiB)); // beyond its room
+    EXPECT_EQ(block.data()[0], 'r');
+    EXPECT_EQ(block.data()[4 * kMiB - 1], 'e');
+    EXPECT_EQ(MappedBlock::processBytes(), before + 6 * kMiB);
+    block.reset();
+
+    MappedBlock grown(64 * 1024, 4 * kMiB);
+    ASSERT_FALSE(grown.empty());
+    char* const front = grown.data();
+    ASSERT_TRUE(grown.resize(kMiB));
+    const std::size_t keptBefore = MappedBlock::keptBytes();
+    grown.reset();
+    EXPECT_EQ(MappedBlock::keptBytes(), keptBefore + kMiB) << "the pages it grew into are kept";
+    EXPECT_FALSE(unmapped(front));
+    EXPECT_TRUE(vorn::testing::waitUntil(
+        [&] { return unmapped(front + kMiB) && unmapped(front + 4 * kMiB - MappedBlock::pageSize()); }))
+        << "the room it did not grow into stays taken";
+    EXPECT_EQ(MappedBlock::processBytes(), before);
+}
+
 // At most kKeptBytes are kept, what was kept longest going back first, and every kept page goes back to the
 // system kKeptFor after its release, by the thread of the kept pages.
 TEST_F(KeptPagesTest, KeptPagesGoBackBeyondTheirBoundAndAfterTheirTime)

@@ -62,7 +62,7 @@ RequestBody& RequestBody::operator=(RequestBody&& other) noexcept
     return *this;
 }
 
-bool RequestBody::reserve(std::size_t room)
+bool RequestBody::reserve(std::size_t room, std::size_t most)
 {
     if (room <= capacity())
         return true;
@@ -75,7 +75,7 @@ bool RequestBody::reserve(std::size_t room)
     }
     if (isMapped())
         return m_block.resize(room);
-    utils::MappedBlock block(room);
+    utils::MappedBlock block(room, most);
     if (block.empty())
         return false;
     populate(block.data(), m_size);

@@ -85,7 +85,7 @@ bool HeldBody::reader::grow(std::size_t needed)
     room = std::max(room, 2 * kInPlaceRoom);
     if (!m_body.share->resize(bodyFootprint(room), limit))
         return false;
-    const bool grown = m_body.body.reserve(room);
+    const bool grown = m_body.body.reserve(room, m_limit);
     // What was made of it, the same as counted (the room rounded up as the string library or the pages do),
     // or the room as it was when the system refused the pages.
     m_body.share->resize(bodyFootprint(m_body.body.capacity()), limit);

@@ -2,9 +2,9 @@
 // gets it (RequestContext::body).
 //
 // A body of up to kMappedFrom bytes lives on the heap. A larger one lives in pages mapped for it alone
-// (vorn::utils::MappedBlock): its room grows into pages that earlier bodies gave back, or by moving its
-// pages, and its pages go back the moment the body is dropped, whatever else the process holds, with no
-// walk of the heap (kept a moment for the next bodies, then the system's again):
+// (vorn::utils::MappedBlock): its room grows where it is, up to the length the body declared, and its pages
+// go back the moment the body is dropped, whatever else the process holds, with no walk of the heap (kept
+// a moment for other blocks, then the system's again):
 //
 //     [](RequestContext request, RequestProcessedHandler done) {
 //         handle(request.body.view());       // or data() and size(), writable in place
@@ -50,9 +50,10 @@ public:
 
     // Makes room for at least `room` bytes in all, keeping the bytes. A room up to kMappedFrom stays on the
     // heap (in a new block: the room is what was asked, not twice the old one); a larger one is mapped, the
-    // heap's bytes copied over once, and grows in place or moves its pages. False, with the body as it was,
-    // when the system refuses the pages.
-    bool reserve(std::size_t room);
+    // heap's bytes copied over once, with the address space to grow up to `most` bytes (the declared length)
+    // where it is, so that it grows without a move or a copy; beyond that it moves its pages. False, with the
+    // body as it was, when the system refuses the pages.
+    bool reserve(std::size_t room, std::size_t most = 0);
     // Appends within the room: at most capacity() - size() bytes.
     void append(std::string_view bytes);
 
