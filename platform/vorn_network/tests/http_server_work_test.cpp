@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,7 @@ namespace {
 
 using aio::test::Journal;
 using aio::test::Signal;
+using test::OtherWorkCost;
 using test::postHeader;
 using test::RawClient;
 using vorn::testing::waitUntil;
@@ -224,6 +227,68 @@ TEST(HttpServerWorkTest, OtherAddressesReadOnceATurnAndTheCamerasPushGoesAhead)
         EXPECT_EQ(peer->readStatus(), StatusCode::ok);
     EXPECT_EQ(receiver.journal.all().at(1), "/alarm");
     EXPECT_EQ(receiver.server.bookkeepingForTests().fault, "");
+}
+
+// The work of other addresses' connections on a thread waits three times as long as it took before their next
+// read, for all the servers of the thread at once: with each piece of it counted as taking minutes, a peer's
+// request of a few reads and another server's peer on the same thread wait, while that server's camera and
+// a peer of a server on another thread are served; counted as taking a millisecond, the peers' requests
+// go through.
+TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
+{
+    {
+        const OtherWorkCost minutes(std::chrono::minutes(10));
+        aio::AioThread thread;
+        aio::AioThread otherThread;
+        Receiver first(&thread);
+        Receiver second(&thread);
+        Receiver elsewhere(&otherThread);
+        second.server.setCameraHost(HostAddress("127.0.0.1"));
+
+        RawClient peer(first.port(), "127.0.0.2");
+        ASSERT_TRUE(peer.send(post("/peer", 64 * 1024)));
+        ASSERT_TRUE(waitUntil([&] { return first.server.bookkeepingForTests().readsWaiting == 1; }))
+            << "the peer's connection did not wait for the thread after its first read";
+        RawClient secondPeer(second.port(), "127.0.0.2");
+        ASSERT_TRUE(secondPeer.send(post("/peer")));
+        RawClient camera(second.port());
+        ASSERT_TRUE(camera.send(post("/alarm")));
+        EXPECT_EQ(camera.readStatus(), StatusCode::ok);
+        RawClient elsewherePeer(elsewhere.port(), "127.0.0.2");
+        ASSERT_TRUE(elsewherePeer.send(post("/peer")));
+        EXPECT_EQ(elsewherePeer.readStatus(), StatusCode::ok) << "a peer of another thread waited";
+        ASSERT_TRUE(waitUntil([&] { return second.server.bookkeepingForTests().readsWaiting == 1; }))
+            << "the other server's peer read on the thread's time";
+
+        // Many turns of the thread later, the peers still wait.
+        std::atomic<int> turns{0};
+        Signal<> turned;
+        std::function<void()> turn = [&] {
+            if (++turns == 1000)
+                return turned.set();
+            thread.post([&] { turn(); });
+        };
+        thread.post([&] { turn(); });
+        ASSERT_TRUE(turned.wait());
+        for (Receiver* receiver : {&first, &second}) {
+            const auto bookkeeping = receiver->server.bookkeepingForTests();
+            EXPECT_EQ(bookkeeping.readsWaiting, 1u);
+            EXPECT_EQ(bookkeeping.fault, "");
+        }
+        EXPECT_EQ(first.journal.all(), std::vector<std::string>{});
+        EXPECT_EQ(second.journal.all(), std::vector<std::string>{"/alarm"});
+    }
+
+    const OtherWorkCost millisecond(std::chrono::milliseconds(1));
+    aio::AioThread thread;
+    Receiver first(&thread);
+    Receiver second(&thread);
+    RawClient peer(first.port(), "127.0.0.2");
+    RawClient secondPeer(second.port(), "127.0.0.3");
+    ASSERT_TRUE(peer.send(post("/peer", 64 * 1024)));
+    ASSERT_TRUE(secondPeer.send(post("/peer", 64 * 1024)));
+    EXPECT_EQ(peer.readStatus(), StatusCode::ok);
+    EXPECT_EQ(secondPeer.readStatus(), StatusCode::ok);
 }
 
 // Complete requests that wait for their turn stay in the server's count until they are answered, so that

@@ -29,6 +29,19 @@
 namespace vorn::network::http {
 namespace {
 
+// Every test of the library runs with other addresses' work unpaced (see OtherWorkCost), but the one that
+// tests the pace.
+class UnpacedOtherWork : public ::testing::Environment
+{
+public:
+    void SetUp() override { HttpStreamSocketServer::setOtherWorkCostForTests(std::chrono::nanoseconds(0)); }
+};
+::testing::Environment* const kUnpacedOtherWork = ::testing::AddGlobalTestEnvironment(new UnpacedOtherWork);
+
+} // namespace
+
+namespace {
+
 // The accept() calls on one listening port, the first `failures` of them failed with `error` without
 // touching the backlog, as a process out of file descriptors sees them.
 struct AcceptFault

@@ -25,6 +25,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <vorn/network/http/http_stream_socket_server.h>
 #include <vorn/utils/scaled_clock.h>
 
 #include "aio_test_helpers.h"
@@ -177,5 +178,22 @@ inline std::string postHeader(const std::string& path, std::size_t length)
     return "POST " + path + " HTTP/1.1\r\nHost: camera\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
+
+// Each piece of work of other addresses' connections counted as taking `cost` while it lives (see
+// HttpStreamSocketServer::setOtherWorkCostForTests); then as before. The library's tests run with a cost of
+// none, so that the rules they test, and the turns they count, are not paced by the time their work took.
+class OtherWorkCost
+{
+public:
+    explicit OtherWorkCost(std::optional<std::chrono::nanoseconds> cost)
+        : m_was(HttpStreamSocketServer::setOtherWorkCostForTests(cost))
+    {}
+    ~OtherWorkCost() { HttpStreamSocketServer::setOtherWorkCostForTests(m_was); }
+    OtherWorkCost(const OtherWorkCost&) = delete;
+    OtherWorkCost& operator=(const OtherWorkCost&) = delete;
+
+private:
+    std::optional<std::chrono::nanoseconds> m_was;
+};
 
 } // namespace vorn::network::http::test

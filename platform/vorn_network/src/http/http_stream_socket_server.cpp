@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <map>
@@ -61,6 +63,49 @@ constexpr std::size_t kOtherReadsPerTurn = 1;
 constexpr std::size_t kOtherReadSize = 16 * 1024;
 
 struct Connection;
+
+// The work of other addresses' connections on a thread (reads begun, the bytes of a read handled) waits this
+// many times as long as it took before their next read begins: it takes at most about a quarter of a thread
+// that serves other cameras.
+constexpr int kOtherWorkWaitFactor = 3;
+// How long each piece of such work counts as taking, for the tests; negative: as long as it took.
+std::atomic<std::int64_t> g_otherWorkCostForTests{-1};
+
+// When the connections of other addresses than the cameras' may begin their next read on this thread, shared
+// by every server of the thread: so that peers that keep the servers of a thread busy leave it to the other
+// cameras' pushes for most of its time, however many servers they reach.
+std::chrono::steady_clock::time_point& otherReadsAllowedAt()
+{
+    thread_local std::chrono::steady_clock::time_point allowedAt{};
+    return allowedAt;
+}
+
+// Counts the time from its making to its end as work of other addresses' connections on this thread, when
+// `counted`.
+class OtherWork
+{
+public:
+    explicit OtherWork(bool counted)
+        : m_counted(counted)
+        , m_start(counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{})
+    {}
+    ~OtherWork()
+    {
+        if (!m_counted)
+            return;
+        const auto end = std::chrono::steady_clock::now();
+        const std::int64_t cost = g_otherWorkCostForTests.load(std::memory_order_relaxed);
+        const auto took = cost >= 0 ? std::chrono::nanoseconds(cost) : end - m_start;
+        std::chrono::steady_clock::time_point& allowedAt = otherReadsAllowedAt();
+        allowedAt = std::max(allowedAt, end) + kOtherWorkWaitFactor * took;
+    }
+    OtherWork(const OtherWork&) = delete;
+    OtherWork& operator=(const OtherWork&) = delete;
+
+private:
+    const bool m_counted;
+    const std::chrono::steady_clock::time_point m_start;
+};
 
 // What the connections from one peer address hold: their number, their bytes, and their complete requests
 // that wait for their turn with the processors.
@@ -223,6 +268,7 @@ struct HttpStreamSocketServer::Private
     std::size_t otherReads = 0;
     std::deque<ConnectionPtr> otherReadsWaiting;
     bool turnPosted = false;
+    std::optional<asio::steady_timer> readTurnTimer; //< a turn that waits for the thread's other reads' time
 
     // The entry of `address`, a new one for an address without connections.
     Peers::iterator entryOf(const asio::ip::address& address);
@@ -244,6 +290,7 @@ struct HttpStreamSocketServer::Private
     void readMore(const ConnectionPtr& connection);
     // Whether `connection` may begin a read now; if not, it waits for a later turn, which begins it.
     bool takeReadTurn(const ConnectionPtr& connection);
+    void postReadTurn();
     void nextReadTurn();
     void read(const ConnectionPtr& connection);
     void onRead(const ConnectionPtr& connection, error_code error, std::size_t size);
@@ -352,6 +399,7 @@ void HttpStreamSocketServer::Private::closeAll()
     otherReadsWaiting.clear();
     otherReads = 0;
     turnPosted = false; // a turn posted before is dropped with the server's generation, or finds none waiting
+    readTurnTimer.reset();
     processing = false;
     while (!connections.empty())
         close(ConnectionPtr(connections.front()));
@@ -525,22 +573,39 @@ bool HttpStreamSocketServer::Private::takeReadTurn(const ConnectionPtr& connecti
 {
     if (connection->peer->second.camera)
         return true;
-    if (otherReads < kOtherReadsPerTurn) {
+    if (otherReads < kOtherReadsPerTurn && otherReadsWaiting.empty() &&
+        std::chrono::steady_clock::now() >= otherReadsAllowedAt()) {
         ++otherReads;
         return true;
     }
     otherReadsWaiting.push_back(connection);
-    if (!turnPosted) {
-        turnPosted = true;
-        asio::post(q->getAioThread()->ioContext(), bind([this] { nextReadTurn(); }));
-    }
+    if (!turnPosted)
+        postReadTurn();
     return false;
+}
+
+// The next turn of other addresses' reads: at once, or when their work on this thread allows it.
+void HttpStreamSocketServer::Private::postReadTurn()
+{
+    turnPosted = true;
+    const auto allowedAt = otherReadsAllowedAt();
+    if (std::chrono::steady_clock::now() >= allowedAt)
+        return asio::post(q->getAioThread()->ioContext(), bind([this] { nextReadTurn(); }));
+    if (!readTurnTimer)
+        readTurnTimer.emplace(q->getAioThread()->ioContext());
+    readTurnTimer->expires_at(allowedAt);
+    readTurnTimer->async_wait(bind([this](error_code error) {
+        if (!error)
+            nextReadTurn();
+    }));
 }
 
 void HttpStreamSocketServer::Private::nextReadTurn()
 {
     turnPosted = false;
     otherReads = 0;
+    if (std::chrono::steady_clock::now() < otherReadsAllowedAt())
+        return postReadTurn(); // the servers of the thread whose turns came first took the time
     while (otherReads < kOtherReadsPerTurn && !otherReadsWaiting.empty()) {
         const ConnectionPtr connection = std::move(otherReadsWaiting.front());
         otherReadsWaiting.pop_front();
@@ -552,14 +617,13 @@ void HttpStreamSocketServer::Private::nextReadTurn()
         else
             read(connection);
     }
-    if (!otherReadsWaiting.empty()) {
-        turnPosted = true;
-        asio::post(q->getAioThread()->ioContext(), bind([this] { nextReadTurn(); }));
-    }
+    if (!otherReadsWaiting.empty())
+        postReadTurn();
 }
 
 void HttpStreamSocketServer::Private::read(const ConnectionPtr& connection)
 {
+    const OtherWork work(!connection->peer->second.camera);
     const asio::mutable_buffer room = connection->reader->room();
     connection->stream.async_read_some(
         connection->peer->second.camera ? room : asio::buffer(room.data(), std::min(room.size(), kOtherReadSize)),
@@ -570,6 +634,7 @@ void HttpStreamSocketServer::Private::onRead(const ConnectionPtr& connection, er
 {
     if (!connection->open)
         return;
+    const OtherWork work(!connection->peer->second.camera);
     if (error)
         return close(connection);
     progressed(connection);
@@ -734,6 +799,7 @@ void HttpStreamSocketServer::Private::drainAndClose(const ConnectionPtr& connect
 
 void HttpStreamSocketServer::Private::drain(const ConnectionPtr& connection)
 {
+    const OtherWork work(!connection->peer->second.camera);
     connection->stream.async_read_some(asio::buffer(connection->scratch.get(), kDrainChunkSize),
                                        bind([this, connection](error_code error, std::size_t size) {
                                            if (!connection->open)
@@ -922,6 +988,13 @@ void HttpStreamSocketServer::Private::setCameraHost(const std::string& host)
 void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
 {
     executeInAioThreadSync([this, host = host.toString()] { d->setCameraHost(host); });
+}
+
+std::optional<std::chrono::nanoseconds> HttpStreamSocketServer::setOtherWorkCostForTests(
+    std::optional<std::chrono::nanoseconds> cost)
+{
+    const std::int64_t was = g_otherWorkCostForTests.exchange(cost ? std::max<std::int64_t>(cost->count(), 0) : -1);
+    return was >= 0 ? std::optional(std::chrono::nanoseconds(was)) : std::nullopt;
 }
 
 void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,

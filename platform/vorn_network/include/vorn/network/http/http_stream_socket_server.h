@@ -44,6 +44,11 @@
 //     server per turn of its thread (the handlers queued on the thread when the turn began), in the order
 //     they came to read; so peers that keep many connections sending hold the thread that serves other
 //     cameras a bounded time per turn. The camera's connections read as their bytes come.
+//   - Time of the thread: the work of other addresses' connections on a thread (their reads begun, the
+//     bytes of each read handled), of all the servers of that thread, takes at most about a quarter of it:
+//     after each piece of it they begin no read for three times as long as it took. Peers that would keep
+//     a thread busy leave it to the other cameras' pushes for most of its time; the camera's own
+//     connections are not held back.
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
 //     shares the rest as any address. An address's entry keeps what it had when its first connection came.
@@ -56,6 +61,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <vorn/network/aio/basic_pollable.h>
@@ -145,6 +151,11 @@ public:
     // a busy machine cannot make them run out.
     void setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,
                              std::chrono::milliseconds answer);
+
+    // For the library's own tests, not for use: each piece of work of other addresses' connections (a read
+    // begun, the bytes of a read handled) counted as taking `cost`, from any thread, for all servers; none:
+    // as long as it took. Returns what it was.
+    static std::optional<std::chrono::nanoseconds> setOtherWorkCostForTests(std::optional<std::chrono::nanoseconds> cost);
 
     // For the library's own tests, not for use: the server's bookkeeping as its thread sees it between two
     // steps, checked against the connections it adds up. `fault` names the first sum found wrong.
