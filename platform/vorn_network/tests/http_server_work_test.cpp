@@ -229,11 +229,11 @@ TEST(HttpServerWorkTest, OtherAddressesReadOnceATurnAndTheCamerasPushGoesAhead)
     EXPECT_EQ(receiver.server.bookkeepingForTests().fault, "");
 }
 
-// The work of other addresses' connections on a thread waits three times as long as it took before their next
-// read, for all the servers of the thread at once: with each piece of it counted as taking minutes, a peer's
-// request of a few reads and another server's peer on the same thread wait, while that server's camera and
-// a peer of a server on another thread are served; counted as taking a millisecond, the peers' requests
-// go through.
+// The work of other addresses' connections on a thread (their accepts and reads) waits three times as long as
+// it took before their next read, or their server's next accept, for all the servers of the thread at once:
+// with each piece of it counted as taking minutes, a peer's request of a few reads, the next connection to
+// its server and another server's peer on the same thread wait, while that server's camera and a peer of a
+// server on another thread are served; counted as taking a millisecond, the peers' requests go through.
 TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
 {
     {
@@ -249,9 +249,11 @@ TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
         ASSERT_TRUE(peer.send(post("/peer", 64 * 1024)));
         ASSERT_TRUE(waitUntil([&] { return first.server.bookkeepingForTests().readsWaiting == 1; }))
             << "the peer's connection did not wait for the thread after its first read";
+        RawClient camera(second.port());
+        ASSERT_TRUE(waitUntil([&] { return second.server.bookkeepingForTests().connections == 1; }));
         RawClient secondPeer(second.port(), "127.0.0.2");
         ASSERT_TRUE(secondPeer.send(post("/peer")));
-        RawClient camera(second.port());
+        RawClient latePeer(first.port(), "127.0.0.4"); // not accepted before the thread's time allows
         ASSERT_TRUE(camera.send(post("/alarm")));
         EXPECT_EQ(camera.readStatus(), StatusCode::ok);
         RawClient elsewherePeer(elsewhere.port(), "127.0.0.2");
@@ -275,6 +277,8 @@ TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
             EXPECT_EQ(bookkeeping.readsWaiting, 1u);
             EXPECT_EQ(bookkeeping.fault, "");
         }
+        EXPECT_EQ(first.server.bookkeepingForTests().admitted, 1u) << "a peer's accept did not wait";
+        EXPECT_EQ(second.server.bookkeepingForTests().admitted, 2u);
         EXPECT_EQ(first.journal.all(), std::vector<std::string>{});
         EXPECT_EQ(second.journal.all(), std::vector<std::string>{"/alarm"});
     }

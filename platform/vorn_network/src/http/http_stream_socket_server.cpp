@@ -241,7 +241,7 @@ struct HttpStreamSocketServer::Private
 
     // On the server's thread only.
     std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::steady_timer> acceptRetryTimer;
+    std::optional<asio::steady_timer> acceptRetryTimer; //< also the wait of an accept for other addresses' time
     bool acceptFailing = false; //< Since the last accept that worked: its failure is logged once.
     // The open connections, in the order of their last progress (accepted, bytes of a request received, an
     // answer begun or written): the first one is the one that has waited longest.
@@ -277,7 +277,8 @@ struct HttpStreamSocketServer::Private
     void forget(Peers::iterator peer);
     void accept();
     void acceptLater(SystemError::ErrorCode error);
-    void admit(tcp::socket socket);
+    // Whether the connection was another address's than the camera's.
+    bool admit(tcp::socket socket);
     // Closes, of the evictable and `eligible` connections of the address that `measure`s the most and at
     // least `atLeast`, the one that has waited longest for progress; false when there is none.
     template <typename Measure, typename Eligible>
@@ -413,8 +414,17 @@ void HttpStreamSocketServer::Private::accept()
         if (error)
             return acceptLater(detail::toSystemError(error));
         acceptFailing = false;
-        admit(std::move(socket));
-        accept();
+        if (!admit(std::move(socket)) || std::chrono::steady_clock::now() >= otherReadsAllowedAt())
+            return accept();
+        // After another address's connection, the next accept waits for the thread's time of other addresses'
+        // work too: peers that connect again and again take no more of it than peers that send.
+        if (!acceptRetryTimer)
+            acceptRetryTimer.emplace(q->getAioThread()->ioContext());
+        acceptRetryTimer->expires_at(otherReadsAllowedAt());
+        acceptRetryTimer->async_wait(bind([this](error_code error) {
+            if (!error && acceptor)
+                accept();
+        }));
     }));
 }
 
@@ -423,16 +433,18 @@ void HttpStreamSocketServer::Private::accept()
 // connect and stall, or connect again and again, then take the places of their own connections, and a
 // camera's push, which comes whole at once, is through long before its own are taken. The camera's own
 // address takes the places kept for it first, whatever the others hold.
-void HttpStreamSocketServer::Private::admit(tcp::socket socket)
+bool HttpStreamSocketServer::Private::admit(tcp::socket socket)
 {
     ++admitted;
     error_code error;
     const tcp::endpoint remote = socket.remote_endpoint(error);
     if (error) { // gone already
         socket.close(error);
-        return;
+        return false;
     }
     const asio::ip::address address = remote.address();
+    const bool other = cameraAddress != address;
+    const OtherWork work(other);
     const auto keptFor = [](const Peer& peer) {
         return peer.camera && peer.keptConnections < kConnectionsKeptForCamera;
     };
@@ -442,7 +454,7 @@ void HttpStreamSocketServer::Private::admit(tcp::socket socket)
     // address's last one, whose entry goes with it.
     if (!keptNow && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
         socket.close(error);
-        return;
+        return other;
     }
     // Decided from the entry the newcomer ends with: one made anew, for an address that became the camera's
     // after its last connection came, is the camera's.
@@ -458,6 +470,7 @@ void HttpStreamSocketServer::Private::admit(tcp::socket socket)
     connection->peerAddress = SocketAddress(HostAddress(remote.address().to_string()), remote.port());
     connection->position = connections.insert(connections.end(), connection);
     startRequest(connection, /*keptAlive*/ false);
+    return other;
 }
 
 template <typename Measure, typename Eligible>

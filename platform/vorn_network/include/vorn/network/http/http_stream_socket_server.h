@@ -44,11 +44,11 @@
 //     server per turn of its thread (the handlers queued on the thread when the turn began), in the order
 //     they came to read; so peers that keep many connections sending hold the thread that serves other
 //     cameras a bounded time per turn. The camera's connections read as their bytes come.
-//   - Time of the thread: the work of other addresses' connections on a thread (their reads begun, the
-//     bytes of each read handled), of all the servers of that thread, takes at most about a quarter of it:
-//     after each piece of it they begin no read for three times as long as it took. Peers that would keep
-//     a thread busy leave it to the other cameras' pushes for most of its time; the camera's own
-//     connections are not held back.
+//   - Time of the thread: the work of other addresses' connections on a thread (their accepts, their reads
+//     begun, the bytes of each read handled), of all the servers of that thread, takes at most about a
+//     quarter of it: after each piece of it they begin no read, and their server no accept, for three times
+//     as long as it took. Peers that would keep a thread busy, sending or connecting, leave it to the other
+//     cameras' pushes for most of its time; the camera's own connections are not held back once accepted.
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
 //     shares the rest as any address. An address's entry keeps what it had when its first connection came.
