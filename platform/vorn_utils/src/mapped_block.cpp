@@ -56,6 +56,20 @@ constexpr std::size_t kMaxCopiedToGrow = 1024 * 1024;
 
 std::atomic<std::size_t> g_processBytes{0};
 std::atomic<std::size_t> g_keptBytes{0};
+// Kept pages lent to blocks beyond what they have grown into (see the constructor with `most`): at most
+// kKeptBytes, so that the pages no count holds stay within twice kKeptBytes, however many blocks lend.
+std::atomic<std::size_t> g_lentBytes{0};
+
+// Counts `size` bytes more as lent, if the bound allows them.
+bool lend(std::size_t size) noexcept
+{
+    std::size_t lent = g_lentBytes.load(std::memory_order_relaxed);
+    do {
+        if (size > MappedBlock::kKeptBytes - lent)
+            return false;
+    } while (!g_lentBytes.compare_exchange_weak(lent, lent + size, std::memory_order_relaxed));
+    return true;
+}
 std::atomic<std::chrono::milliseconds> g_keptFor{MappedBlock::kKeptFor};
 
 // The pages that released blocks gave back, kept for the next blocks, and a thread of their own that gives
@@ -365,7 +379,19 @@ MappedBlock::MappedBlock(std::size_t size, std::size_t most) noexcept
         resize(size);
         return;
     }
-    // Address space that no page is behind and that nothing can touch, with the block's first pages in front.
+    // Kept pages for all of it, the part it has not grown into lent to it; else address space that no page
+    // is behind and that nothing can touch, with the block's first pages in front.
+    if (lend(span - rounded)) {
+        if (char* const kept = KeptPages::instance().take(span)) {
+            account(static_cast<std::int64_t>(rounded));
+            m_data = kept;
+            m_size = rounded;
+            m_span = span;
+            m_spanKept = true;
+            return;
+        }
+        g_lentBytes.fetch_sub(span - rounded, std::memory_order_relaxed);
+    }
     void* const data = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (data == MAP_FAILED)
         return;
@@ -383,6 +409,7 @@ MappedBlock::MappedBlock(MappedBlock&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr))
     , m_size(std::exchange(other.m_size, 0))
     , m_span(std::exchange(other.m_span, 0))
+    , m_spanKept(std::exchange(other.m_spanKept, false))
 {}
 
 MappedBlock& MappedBlock::operator=(MappedBlock&& other) noexcept
@@ -392,6 +419,7 @@ MappedBlock& MappedBlock::operator=(MappedBlock&& other) noexcept
         m_data = std::exchange(other.m_data, nullptr);
         m_size = std::exchange(other.m_size, 0);
         m_span = std::exchange(other.m_span, 0);
+        m_spanKept = std::exchange(other.m_spanKept, false);
     }
     return *this;
 }
@@ -400,9 +428,14 @@ void MappedBlock::dropReservation() noexcept
 {
     if (m_span <= m_size)
         return;
-    if (!KeptPages::instance().drop(m_data + m_size, m_span - m_size))
+    if (m_spanKept) {
+        g_lentBytes.fetch_sub(m_span - m_size, std::memory_order_relaxed);
+        giveBack(m_data + m_size, m_span - m_size);
+    }
+    else if (!KeptPages::instance().drop(m_data + m_size, m_span - m_size))
         munmap(m_data + m_size, m_span - m_size);
     m_span = m_size;
+    m_spanKept = false;
 }
 
 MappedBlock::~MappedBlock()
@@ -423,7 +456,9 @@ bool MappedBlock::resize(std::size_t size) noexcept
         return true;
     // Within the address space the block holds: its next pages are let in, no byte moves.
     if (rounded > m_size && rounded <= m_span) {
-        if (mprotect(m_data + m_size, rounded - m_size, PROT_READ | PROT_WRITE) != 0)
+        if (m_spanKept)
+            g_lentBytes.fetch_sub(rounded - m_size, std::memory_order_relaxed);
+        else if (mprotect(m_data + m_size, rounded - m_size, PROT_READ | PROT_WRITE) != 0)
             return false;
         account(static_cast<std::int64_t>(rounded) - static_cast<std::int64_t>(m_size));
         m_size = rounded;

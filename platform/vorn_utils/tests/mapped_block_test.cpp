@@ -159,7 +159,8 @@ TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
 
 // A block made with room to grow grows where it is up to that room, with its bytes, counting only the pages
 // it has grown into; beyond the room it grows as any block. When it goes, its pages are kept and the
-// address space it did not grow into goes back to the system.
+// address space it did not grow into goes back to the system. Kept pages that hold the whole room serve it
+// when there are.
 TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
 {
     const std::size_t before = MappedBlock::processBytes();
@@ -183,6 +184,7 @@ TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
     EXPECT_EQ(MappedBlock::processBytes(), before + 6 * kMiB);
     block.reset();
 
+    MappedBlock::releaseKeptPages();
     MappedBlock grown(64 * 1024, 4 * kMiB);
     ASSERT_FALSE(grown.empty());
     char* const front = grown.data();
@@ -195,6 +197,42 @@ TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
         [&] { return unmapped(front + kMiB) && unmapped(front + 4 * kMiB - MappedBlock::pageSize()); }))
         << "the room it did not grow into stays taken";
     EXPECT_EQ(MappedBlock::processBytes(), before);
+
+    // Kept pages for the whole room serve such a block, the rest lent to it until it grows into them.
+    MappedBlock::releaseKeptPages();
+    MappedBlock released(4 * kMiB);
+    char* const keptPages = released.data();
+    released.reset();
+    MappedBlock lent(64 * 1024, 4 * kMiB);
+    EXPECT_EQ(lent.data(), keptPages);
+    EXPECT_EQ(MappedBlock::keptBytes(), 0u);
+    EXPECT_EQ(MappedBlock::processBytes(), before + 64 * 1024);
+    ASSERT_TRUE(lent.resize(kMiB));
+    EXPECT_EQ(lent.data(), keptPages);
+    EXPECT_EQ(MappedBlock::processBytes(), before + kMiB);
+    lent.reset();
+    EXPECT_EQ(MappedBlock::keptBytes(), 4 * kMiB);
+    MappedBlock again(4 * kMiB);
+    EXPECT_EQ(again.data(), keptPages) << "the pages came back in one range";
+    again.reset();
+
+    // At most kKeptBytes are lent in all: kept pages for a third block with room to grow stay kept.
+    const auto keep = [](std::size_t bytes) { MappedBlock(bytes).reset(); }; // one kept range
+    constexpr std::size_t kRoom = MappedBlock::kKeptBytes / 2;
+    std::vector<MappedBlock> borrowers;
+    for (int i = 0; i < 2; ++i) {
+        MappedBlock::releaseKeptPages();
+        keep(kRoom);
+        borrowers.emplace_back(64 * 1024, kRoom);
+        EXPECT_EQ(MappedBlock::keptBytes(), 0u) << "block " << i << " borrowed no kept pages";
+    }
+    MappedBlock::releaseKeptPages();
+    keep(kRoom);
+    MappedBlock beyond(64 * 1024, kRoom);
+    ASSERT_FALSE(beyond.empty());
+    EXPECT_EQ(MappedBlock::keptBytes(), kRoom) << "more than kKeptBytes lent";
+    borrowers.clear();
+    beyond.reset();
 }
 
 // At most kKeptBytes are kept, what was kept longest going back first, and every kept page goes back to the

@@ -41,13 +41,14 @@ public:
     // A block of at least `size` bytes (whole pages), or an empty one when the system refuses. Its bytes are
     // unspecified: kept pages hold what their last block wrote.
     explicit MappedBlock(std::size_t size) noexcept;
-    // A block of at least `size` bytes that grows up to `most` bytes where it is: the address space for them
-    // comes with it, and no page is behind the part it has not grown into. For a block that grows a step at a
-    // time up to a size known from the start (a body of a declared length): its growth neither moves nor
-    // copies its bytes, which on some machines holds the thread for milliseconds (a copy into kept pages
-    // that the system has let go cold, or moving the pages of megabytes), and its thread only ever touches
-    // the pages it writes. Its pages are fresh, not kept ones; they are kept when it goes. Beyond `most` it
-    // grows as any block.
+    // A block of at least `size` bytes that grows up to `most` bytes where it is. For a block that grows a
+    // step at a time up to a size known from the start (a body of a declared length): its growth neither
+    // moves nor copies its bytes, which on some machines holds the thread for milliseconds (a copy into kept
+    // pages that the system has let go cold, or moving the pages of megabytes), and its thread only ever
+    // touches the pages it writes. Kept pages for all of `most` serve it when there are (those it has not
+    // grown into are lent to it, counted neither as kept nor as the block's, kKeptBytes of them at most in
+    // the process); else the address space comes with it, and no page is behind the part it has not grown
+    // into. Beyond `most` it grows as any block.
     MappedBlock(std::size_t size, std::size_t most) noexcept;
     MappedBlock(MappedBlock&& other) noexcept;
     MappedBlock& operator=(MappedBlock&& other) noexcept;
@@ -118,6 +119,8 @@ private:
     std::size_t m_size = 0;
     // The address space the block holds: m_size, or more for one that grows in place up to it.
     std::size_t m_span = 0;
+    // Beyond m_size, the span is kept pages lent to the block (else address space with no page behind it).
+    bool m_spanKept = false;
 };
 
 } // namespace vorn::utils
