@@ -4,7 +4,6 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 
 #include <vorn/branding.h>
@@ -15,6 +14,7 @@
 #include <vorn/utils/scope_guard.h>
 #include <vorn/vms/waypoint/api/waypoint_client.h>
 
+#include "detached_start.h"
 #include "task_type.h"
 
 namespace vorn::vms::waypoint {
@@ -218,13 +218,7 @@ bool WaypointProcess::startApplication(const api::StartApplicationTask& task, ap
 
     bool started = false;
     if (!command.executable.isEmpty() && !executablePath.isEmpty()) {
-        QProcess process;
-        process.setProgram(command.executable);
-        process.setArguments(command.arguments);
-        process.setWorkingDirectory(command.workingDirectory);
-        if (environment)
-            process.setProcessEnvironment(*environment);
-        started = process.startDetached();
+        started = startDetached(command.executable, command.arguments, command.workingDirectory, environment);
     }
 
     if (!started) {
