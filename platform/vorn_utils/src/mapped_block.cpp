@@ -226,7 +226,15 @@ public:
     }
 
     // Wakes the thread to look at the ranges' ages again, as after a change of how long they are kept.
-    void wake() noexcept { m_changed.notify_one(); }
+    void wake() noexcept
+    {
+        // Through the lock: the thread then either reads the new time or already waits, and the wake-up is not
+        // lost between its reading the old one and its wait (which lasts as long as the old time).
+        {
+            const std::lock_guard lock(m_mutex);
+        }
+        m_changed.notify_one();
+    }
 
 private:
     struct Range
@@ -431,8 +439,7 @@ void MappedBlock::dropReservation() noexcept
     if (m_spanKept) {
         g_lentBytes.fetch_sub(m_span - m_size, std::memory_order_relaxed);
         giveBack(m_data + m_size, m_span - m_size);
-    }
-    else if (!KeptPages::instance().drop(m_data + m_size, m_span - m_size))
+    } else if (!KeptPages::instance().drop(m_data + m_size, m_span - m_size))
         munmap(m_data + m_size, m_span - m_size);
     m_span = m_size;
     m_spanKept = false;
