@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ namespace {
 
 using aio::test::Journal;
 using aio::test::Signal;
-using test::OtherWorkCost;
+using test::PacedWorkCost;
 using test::postHeader;
 using test::RawClient;
 using vorn::testing::waitUntil;
@@ -237,7 +238,7 @@ TEST(HttpServerWorkTest, OtherAddressesReadOnceATurnAndTheCamerasPushGoesAhead)
 TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
 {
     {
-        const OtherWorkCost minutes(std::chrono::minutes(10));
+        const PacedWorkCost minutes(std::chrono::minutes(10));
         aio::AioThread thread;
         aio::AioThread otherThread;
         Receiver first(&thread);
@@ -283,7 +284,7 @@ TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
         EXPECT_EQ(second.journal.all(), std::vector<std::string>{"/alarm"});
     }
 
-    const OtherWorkCost millisecond(std::chrono::milliseconds(1));
+    const PacedWorkCost millisecond(std::chrono::milliseconds(1));
     aio::AioThread thread;
     Receiver first(&thread);
     Receiver second(&thread);
@@ -293,6 +294,111 @@ TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
     ASSERT_TRUE(secondPeer.send(post("/peer", 64 * 1024)));
     EXPECT_EQ(peer.readStatus(), StatusCode::ok);
     EXPECT_EQ(secondPeer.readStatus(), StatusCode::ok);
+}
+
+// A camera's request whose body fits a step of a push's parse runs on its server's thread, which spares it the
+// hand-over to the work pool and back; the camera's larger requests and other addresses' requests go to the
+// pool, and so do the camera's small ones once such runs have taken a quarter of the thread: with each run
+// counted as taking minutes, the next request goes to the pool.
+TEST(HttpServerWorkTest, ACamerasSmallRequestsRunOnItsThreadForAQuarterOfItAtMost)
+{
+    using std::chrono::nanoseconds;
+    constexpr std::size_t kStepText = 16 * 1024;
+    struct Row
+    {
+        const char* name;
+        const char* from;
+        std::size_t body;
+        nanoseconds cost;
+        std::vector<std::string> where;
+    };
+    const Row rows[] = {
+        {"the camera's small requests", "127.0.0.1", 2, nanoseconds(0), {"thread", "thread", "thread"}},
+        {"the camera's at a step's text", "127.0.0.1", kStepText, nanoseconds(0), {"thread", "thread", "thread"}},
+        {"the camera's beyond it", "127.0.0.1", kStepText + 1, nanoseconds(0), {"pool", "pool", "pool"}},
+        {"another address's", "127.0.0.2", 2, nanoseconds(0), {"pool", "pool", "pool"}},
+        {"the camera's past its share", "127.0.0.1", 2, std::chrono::minutes(10), {"thread", "pool", "pool"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PacedWorkCost cost(row.cost);
+        aio::AioThread thread; // a thread of its own: its share is untouched
+        Receiver receiver(&thread);
+        std::vector<std::string> where;
+        receiver.dispatcher.registerRequestProcessorFunc("POST", "/where", [&] {
+            return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler done) {
+                where.push_back(receiver.server.isInSelfThread() ? "thread" : "pool");
+                done(RequestResult(StatusCode::ok));
+            });
+        });
+        receiver.server.setCameraHost(HostAddress("127.0.0.1"));
+        RawClient client(receiver.port(), row.from);
+        for (std::size_t i = 0; i < row.where.size(); ++i) {
+            ASSERT_TRUE(client.send(post("/where", row.body)));
+            ASSERT_EQ(client.readStatus(), StatusCode::ok);
+        }
+        EXPECT_EQ(where, row.where);
+        EXPECT_EQ(receiver.server.bookkeepingForTests().fault, "");
+    }
+}
+
+// A camera's request run on its server's thread ends as one on the pool: a processor that throws is answered
+// 500 and the next request is served; one that stops its server ends there, and no step of it runs after the
+// stop, on the thread or on the pool.
+TEST(HttpServerWorkTest, ACamerasRequestOnItsThreadEndsAsOnThePool)
+{
+    aio::AioThread thread;
+    aio::WorkPool pool(1);
+    Journal journal;
+    MessageDispatcher dispatcher;
+    HttpStreamSocketServer server(&dispatcher, &thread, &pool);
+    dispatcher.registerRequestProcessorFunc("POST", "/throw", [&] {
+        return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler) {
+            journal.add(server.isInSelfThread() ? "throw on the thread" : "throw on the pool");
+            throw std::runtime_error("a processor's fault");
+        });
+    });
+    dispatcher.registerRequestProcessorFunc("POST", "/ok", [&] {
+        return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler done) {
+            journal.add("ok");
+            done(RequestResult(StatusCode::ok));
+        });
+    });
+    dispatcher.registerRequestProcessorFunc("POST", "/stop", [&] {
+        return std::make_unique<SlicedRequestHandler>([&](RequestContext, RequestProcessedHandler done) {
+            return [&, step = 0, done = std::move(done)]() mutable {
+                journal.add("step " + std::to_string(++step));
+                if (step == 1)
+                    server.pleaseStopSync();
+                if (step < 3)
+                    return true;
+                done(RequestResult(StatusCode::ok));
+                return false;
+            };
+        });
+    });
+    ASSERT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+    ASSERT_TRUE(server.listen(128));
+    server.setCameraHost(HostAddress("127.0.0.1"));
+    RawClient client(server.address().port);
+    ASSERT_TRUE(client.send(post("/throw")));
+    EXPECT_EQ(client.readStatus(), StatusCode::internalServerError);
+    ASSERT_TRUE(client.send(post("/ok")));
+    EXPECT_EQ(client.readStatus(), StatusCode::ok);
+
+    RawClient stopper(server.address().port);
+    ASSERT_TRUE(stopper.send(post("/stop")));
+    EXPECT_EQ(stopper.readStatus(), 0) << "the connection outlived the stop";
+    // A step posted to the pool's one thread before this lane's task would run before it.
+    aio::WorkPool::Lane later(&pool);
+    Signal<> ran;
+    later.post([&] {
+        ran.set();
+        return false;
+    });
+    ASSERT_TRUE(ran.wait());
+    thread.executeSync([] {});
+    EXPECT_EQ(journal.all(), (std::vector<std::string>{"throw on the thread", "ok", "step 1"}));
 }
 
 // Complete requests that wait for their turn stay in the server's count until they are answered, so that

@@ -29,14 +29,14 @@
 namespace vorn::network::http {
 namespace {
 
-// Every test of the library runs with other addresses' work unpaced (see OtherWorkCost), but the one that
-// tests the pace.
-class UnpacedOtherWork : public ::testing::Environment
+// Every test of the library runs with the work whose share of a thread is bounded unpaced (see PacedWorkCost),
+// but those that test the pace.
+class UnpacedWork : public ::testing::Environment
 {
 public:
-    void SetUp() override { HttpStreamSocketServer::setOtherWorkCostForTests(std::chrono::nanoseconds(0)); }
+    void SetUp() override { HttpStreamSocketServer::setPacedWorkCostForTests(std::chrono::nanoseconds(0)); }
 };
-::testing::Environment* const kUnpacedOtherWork = ::testing::AddGlobalTestEnvironment(new UnpacedOtherWork);
+::testing::Environment* const kUnpacedWork = ::testing::AddGlobalTestEnvironment(new UnpacedWork);
 
 } // namespace
 

@@ -79,10 +79,11 @@ public:
             std::size_t size = 0;
             const boost::system::error_code error = run(
                 [&](auto handler) {
-                    m_socket.async_read_some(boost::asio::buffer(bytes), [&size, handler](auto e, std::size_t n) mutable {
-                        size = n;
-                        handler(e);
-                    });
+                    m_socket.async_read_some(boost::asio::buffer(bytes),
+                                             [&size, handler](auto e, std::size_t n) mutable {
+                                                 size = n;
+                                                 handler(e);
+                                             });
                 },
                 limit);
             total += size;
@@ -114,7 +115,8 @@ public:
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd gone{m_socket.native_handle(), 0, 0}; // only POLLHUP and POLLERR, which poll() always reports
-            const int count = ::poll(&gone, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
+            const int count =
+                ::poll(&gone, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0)));
             if (count < 0 && errno == EINTR)
                 continue;
             return count > 0 && (gone.revents & (POLLHUP | POLLERR)) != 0;
@@ -178,19 +180,19 @@ inline std::string postHeader(const std::string& path, std::size_t length)
     return "POST " + path + " HTTP/1.1\r\nHost: camera\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-
-// Each piece of work of other addresses' connections counted as taking `cost` while it lives (see
-// HttpStreamSocketServer::setOtherWorkCostForTests); then as before. The library's tests run with a cost of
+// Each piece of work whose share of a thread is bounded (other addresses' connections, a camera's requests run
+// on the server's thread) counted as taking `cost` while it lives (see
+// HttpStreamSocketServer::setPacedWorkCostForTests); then as before. The library's tests run with a cost of
 // none, so that the rules they test, and the turns they count, are not paced by the time their work took.
-class OtherWorkCost
+class PacedWorkCost
 {
 public:
-    explicit OtherWorkCost(std::optional<std::chrono::nanoseconds> cost)
-        : m_was(HttpStreamSocketServer::setOtherWorkCostForTests(cost))
+    explicit PacedWorkCost(std::optional<std::chrono::nanoseconds> cost)
+        : m_was(HttpStreamSocketServer::setPacedWorkCostForTests(cost))
     {}
-    ~OtherWorkCost() { HttpStreamSocketServer::setOtherWorkCostForTests(m_was); }
-    OtherWorkCost(const OtherWorkCost&) = delete;
-    OtherWorkCost& operator=(const OtherWorkCost&) = delete;
+    ~PacedWorkCost() { HttpStreamSocketServer::setPacedWorkCostForTests(m_was); }
+    PacedWorkCost(const PacedWorkCost&) = delete;
+    PacedWorkCost& operator=(const PacedWorkCost&) = delete;
 
 private:
     std::optional<std::chrono::nanoseconds> m_was;

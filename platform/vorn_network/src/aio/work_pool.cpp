@@ -121,14 +121,7 @@ struct WorkPool::Private
             lock.unlock();
 
             const auto start = threadCpuTime();
-            bool more = false;
-            try {
-                more = task();
-            } catch (const std::exception& error) {
-                logEscapedException(QString::fromUtf8(error.what()));
-            } catch (...) {
-                logEscapedException(QStringLiteral("unknown exception"));
-            }
+            const bool more = runStep(task);
             const bool wasLong = threadCpuTime() - start > longStep.load();
             // A task that ends, or that a stop dropped, is destroyed outside the lock (it may post to a lane)
             // and while the lane still runs, so that a stop waits for what it owns.
@@ -163,6 +156,18 @@ WorkPool& WorkPool::instance()
     static WorkPool pool(
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), kMinDefaultThreadCount, kMaxDefaultThreadCount));
     return pool;
+}
+
+bool WorkPool::runStep(Task& task)
+{
+    try {
+        return task();
+    } catch (const std::exception& error) {
+        logEscapedException(QString::fromUtf8(error.what()));
+    } catch (...) {
+        logEscapedException(QStringLiteral("unknown exception"));
+    }
+    return false;
 }
 
 WorkPool::WorkPool(std::size_t threadCount)

@@ -68,8 +68,35 @@ struct Connection;
 // many times as long as it took before their next read begins: it takes at most about a quarter of a thread
 // that serves other cameras.
 constexpr int kOtherWorkWaitFactor = 3;
-// How long each piece of such work counts as taking, for the tests; negative: as long as it took.
-std::atomic<std::int64_t> g_otherWorkCostForTests{-1};
+// How long each piece of work whose share of a thread is bounded (this, and the camera's requests run on the
+// server's thread) counts as taking, for the tests; negative: as long as it took.
+std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};
+
+// What a piece of work whose share of a thread is bounded counts as taking, when it `took` so long.
+std::chrono::nanoseconds tookForPace(std::chrono::nanoseconds took)
+{
+    const std::int64_t cost = g_pacedWorkCostForTests.load(std::memory_order_relaxed);
+    return cost >= 0 ? std::chrono::nanoseconds(cost) : took;
+}
+
+// A request of the camera's address with a body up to this, the text of one step of a push's parse, may run
+// on the server's thread (see process()).
+constexpr std::size_t kOnThreadBodySize = 16 * 1024;
+// How long the steps of such a request run on the server's thread before the rest goes to the work pool.
+constexpr std::chrono::microseconds kOnThreadSlice = aio::WorkPool::kStepTarget;
+// After such a run, the next one on the thread waits this many times as long as it took: the cameras' requests
+// take at most about a quarter of a thread this way, the others go to the work pool.
+constexpr int kOnThreadWaitFactor = 3;
+// Of those waits, up to this much may be owed: the pushes of a thread's cameras that come together all run
+// there, in turns with the thread's other work, and only a camera that keeps pushing finds the pool.
+constexpr std::chrono::milliseconds kOnThreadOwedAtMost{1};
+
+// When a camera's request may next run on this thread, shared by every server of the thread.
+std::chrono::steady_clock::time_point& onThreadAllowedAt()
+{
+    thread_local std::chrono::steady_clock::time_point allowedAt{};
+    return allowedAt;
+}
 
 // When the connections of other addresses than the cameras' may begin their next read on this thread, shared
 // by every server of the thread: so that peers that keep the servers of a thread busy leave it to the other
@@ -94,10 +121,8 @@ public:
         if (!m_counted)
             return;
         const auto end = std::chrono::steady_clock::now();
-        const std::int64_t cost = g_otherWorkCostForTests.load(std::memory_order_relaxed);
-        const auto took = cost >= 0 ? std::chrono::nanoseconds(cost) : end - m_start;
         std::chrono::steady_clock::time_point& allowedAt = otherReadsAllowedAt();
-        allowedAt = std::max(allowedAt, end) + kOtherWorkWaitFactor * took;
+        allowedAt = std::max(allowedAt, end) + kOtherWorkWaitFactor * tookForPace(end - m_start);
     }
     OtherWork(const OtherWork&) = delete;
     OtherWork& operator=(const OtherWork&) = delete;
@@ -298,6 +323,8 @@ struct HttpStreamSocketServer::Private
     void onRequest(const ConnectionPtr& connection);
     void processNext();
     void process(const ConnectionPtr& connection);
+    // Whether `connection`'s request may run on the server's thread now.
+    bool mayRunOnThread(const ConnectionPtr& connection) const;
     void writeResponse(const ConnectionPtr& connection, RequestResult result, bool keepAlive);
     void drainAndClose(const ConnectionPtr& connection, std::size_t drained);
     void drain(const ConnectionPtr& connection);
@@ -747,17 +774,44 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
                 next();
         }
     };
-    lane.post([request = std::move(connection->request), handler = std::move(connection->handler),
-               completion = std::move(completion), ended = Ended(onThread(bind([this] {
-                                                       processing = false;
-                                                       processNext();
-                                                   }))),
-               begun = false]() mutable {
+    const bool runHere = mayRunOnThread(connection);
+    aio::WorkPool::Task task = [request = std::move(connection->request), handler = std::move(connection->handler),
+                                completion = std::move(completion), ended = Ended(onThread(bind([this] {
+                                                                        processing = false;
+                                                                        processNext();
+                                                                    }))),
+                                begun = false]() mutable {
         if (begun)
             return handler->nextStep();
         begun = true;
         return handler->beginRequest(std::move(request), std::move(completion));
-    });
+    };
+    if (runHere) {
+        // A small request of the camera costs no hand-over to the pool and back, two wake-ups of threads that
+        // cost more than its processing: its steps run here for a slice, the rest of them on the pool.
+        const std::shared_ptr<Private> self = q->d; // a processor may delete the server
+        bool running = false;
+        auto notStopped = bind([&running] { running = true; }); // a processor may stop the server
+        const auto start = std::chrono::steady_clock::now();
+        bool more = true;
+        do {
+            more = aio::WorkPool::runStep(task);
+            running = false;
+            notStopped();
+        } while (more && running && std::chrono::steady_clock::now() - start < kOnThreadSlice);
+        const auto end = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::time_point& allowedAt = onThreadAllowedAt();
+        allowedAt = std::max(allowedAt, end) + kOnThreadWaitFactor * tookForPace(end - start);
+        if (!more || !running)
+            return; // ended, or stopped: nothing of it runs after the stop
+    }
+    lane.post(std::move(task));
+}
+
+bool HttpStreamSocketServer::Private::mayRunOnThread(const ConnectionPtr& connection) const
+{
+    return connection->peer->second.camera && connection->request.body.size() <= kOnThreadBodySize &&
+           std::chrono::steady_clock::now() + kOnThreadOwedAtMost >= onThreadAllowedAt();
 }
 
 void HttpStreamSocketServer::Private::writeResponse(const ConnectionPtr& connection, RequestResult result,
@@ -1003,10 +1057,10 @@ void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
     executeInAioThreadSync([this, host = host.toString()] { d->setCameraHost(host); });
 }
 
-std::optional<std::chrono::nanoseconds> HttpStreamSocketServer::setOtherWorkCostForTests(
-    std::optional<std::chrono::nanoseconds> cost)
+std::optional<std::chrono::nanoseconds>
+HttpStreamSocketServer::setPacedWorkCostForTests(std::optional<std::chrono::nanoseconds> cost)
 {
-    const std::int64_t was = g_otherWorkCostForTests.exchange(cost ? std::max<std::int64_t>(cost->count(), 0) : -1);
+    const std::int64_t was = g_pacedWorkCostForTests.exchange(cost ? std::max<std::int64_t>(cost->count(), 0) : -1);
     return was >= 0 ? std::optional(std::chrono::nanoseconds(was)) : std::nullopt;
 }
 

@@ -62,6 +62,10 @@ public:
 
     static WorkPool& instance();
 
+    // Runs a step of `task` as the pool's threads do, for an owner that runs a step on a thread of its own: an
+    // exception that escapes it is logged and ends the task (false).
+    static bool runStep(Task& task);
+
     explicit WorkPool(std::size_t threadCount);
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;

@@ -1,5 +1,6 @@
 // vorn::network::http::HttpStreamSocketServer: an HTTP/1.1 server on an I/O thread that reads requests whole
-// and hands each to its processor (from a message dispatcher) on the process's work pool.
+// and hands each to its processor (from a message dispatcher) on the process's work pool, or, a camera's small
+// request, runs it on its own thread.
 //
 //     MessageDispatcher dispatcher;                       // outlives the server
 //     HttpStreamSocketServer server(&dispatcher, thread);
@@ -10,10 +11,17 @@
 //     server.pleaseStopSync();                            // no processor runs after this
 //
 // Rules of use (see also BasicPollable):
-// - The server's thread does the I/O only: accepting, reading, answering. Processors run on a lane of the
-//   work pool (aio::WorkPool), one request at a time per server, so that a heavy request of one server never
-//   holds another's behind it. Of the requests that wait, the camera's address (setCameraHost()) goes
-//   first; the other addresses take turns, each address's requests in the order they were complete.
+// - The server's thread does the I/O: accepting, reading, answering. Processors run on a lane of the work pool
+//   (aio::WorkPool), one request at a time per server, so that a heavy request of one server never holds
+//   another's behind it. Of the requests that wait, the camera's address (setCameraHost()) goes first; the
+//   other addresses take turns, each address's requests in the order they were complete.
+// - A request of the camera's address with a body of at most 16 KiB (the text of one step of a push's parse)
+//   begins on the server's thread instead, when its turn comes: its steps run there for a step's time
+//   (aio::WorkPool::kStepTarget), the rest of them on the lane. A camera's alarm then costs no hand-over to
+//   the pool and back, two thread wake-ups that cost more than its processing. Such runs take at most about
+//   a quarter of a thread, for all the servers of the thread: after each, the next waits three times as long
+//   as it took (up to a millisecond of such waits may be owed, so that requests that come together all run
+//   there), and the requests meanwhile go to the pool.
 // - pleaseStopSync() closes the listening socket and every connection, drops the requests that wait and the
 //   rest of the one being processed, and waits for a processor's step that runs; when it returns, nothing of
 //   the server runs. From within a processor it does not wait for that processor. pleaseStop() does not wait
@@ -152,10 +160,12 @@ public:
     void setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,
                              std::chrono::milliseconds answer);
 
-    // For the library's own tests, not for use: each piece of work of other addresses' connections (a read
-    // begun, the bytes of a read handled) counted as taking `cost`, from any thread, for all servers; none:
-    // as long as it took. Returns what it was.
-    static std::optional<std::chrono::nanoseconds> setOtherWorkCostForTests(std::optional<std::chrono::nanoseconds> cost);
+    // For the library's own tests, not for use: each piece of work whose share of a thread is bounded (of other
+    // addresses' connections: an accept, a read begun, the bytes of a read handled; a camera's request run on the
+    // server's thread) counted as taking `cost`, from any thread, for all servers; none: as long as it took.
+    // Returns what it was.
+    static std::optional<std::chrono::nanoseconds>
+    setPacedWorkCostForTests(std::optional<std::chrono::nanoseconds> cost);
 
     // For the library's own tests, not for use: the server's bookkeeping as its thread sees it between two
     // steps, checked against the connections it adds up. `fault` names the first sum found wrong.

@@ -9,10 +9,11 @@
 //             });
 //     });
 //
-// A processor gets the whole request (body included) on a thread of the work pool (aio::WorkPool), never on
-// the server's I/O thread, and the processors of one server run one at a time. It must call the completion
-// exactly once, from any thread, at once or later; the answer goes out on the server's thread. A processor
-// that drops the completion without calling it gets the answer 500.
+// A processor gets the whole request (body included) on a thread of the work pool (aio::WorkPool), or, for a
+// camera's small request, on the server's I/O thread for its first steps (see HttpStreamSocketServer); the
+// processors of one server run one at a time. It must not block: it may hold an I/O thread that serves other
+// cameras. It must call the completion exactly once, from any thread, at once or later; the answer goes out
+// on the server's thread. A processor that drops the completion without calling it gets the answer 500.
 //
 // Work that may take long (the parse of a large body) goes in steps, so that the processors of other servers
 // get their turns in between: beginRequest() and nextStep() each do a part of it, aimed at well under
