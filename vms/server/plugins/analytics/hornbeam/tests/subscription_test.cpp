@@ -259,6 +259,9 @@ TEST_F(SubscriptionTest, ALargePushReadInStepsHoldsNoOtherReceiversAlarm)
         const std::string url = "http://127.0.0.1:" + std::to_string(large[i]->serverPort()) + kAlarmPath;
         answers.push_back(std::async(std::launch::async, [url, body = std::move(body)] {
             http::HttpClient client(ssl::kAcceptAnyCertificate);
+            // The reads take seconds in an instrumented build on a busy machine: no client time-out may end them.
+            using vorn::testing::kWaitDeadline;
+            client.setTimeouts({kWaitDeadline, kWaitDeadline, kWaitDeadline});
             return client.doPost(utils::Url(url), "application/json", std::string_view(body)) ? client.statusCode() : 0;
         }));
     }
