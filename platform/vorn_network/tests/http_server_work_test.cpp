@@ -344,7 +344,7 @@ TEST(HttpServerWorkTest, ACamerasSmallRequestsRunOnItsThreadForAQuarterOfItAtMos
 
 // A camera's request run on its server's thread ends as one on the pool: a processor that throws is answered
 // 500 and the next request is served; one that stops its server ends there, and no step of it runs after the
-// stop, on the thread or on the pool.
+// stop, on the thread or on the pool; one that deletes its server leaves nothing of it used.
 TEST(HttpServerWorkTest, ACamerasRequestOnItsThreadEndsAsOnThePool)
 {
     aio::AioThread thread;
@@ -399,6 +399,24 @@ TEST(HttpServerWorkTest, ACamerasRequestOnItsThreadEndsAsOnThePool)
     ASSERT_TRUE(ran.wait());
     thread.executeSync([] {});
     EXPECT_EQ(journal.all(), (std::vector<std::string>{"throw on the thread", "ok", "step 1"}));
+
+    // A processor that deletes its server.
+    MessageDispatcher ownDispatcher;
+    auto owned = std::make_unique<HttpStreamSocketServer>(&ownDispatcher, &thread, &pool);
+    ownDispatcher.registerRequestProcessorFunc("POST", "/delete", [&] {
+        return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler) {
+            owned.reset();
+            journal.add("deleted");
+        });
+    });
+    ASSERT_TRUE(owned->bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+    ASSERT_TRUE(owned->listen(128));
+    owned->setCameraHost(HostAddress("127.0.0.1"));
+    RawClient deleter(owned->address().port);
+    ASSERT_TRUE(deleter.send(post("/delete")));
+    EXPECT_EQ(deleter.readStatus(), 0);
+    thread.executeSync([] {});
+    EXPECT_EQ(journal.all().back(), "deleted");
 }
 
 // Complete requests that wait for their turn stay in the server's count until they are answered, so that

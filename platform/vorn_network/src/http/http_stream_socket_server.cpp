@@ -789,9 +789,9 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
     if (runHere) {
         // A small request of the camera costs no hand-over to the pool and back, two wake-ups of threads that
         // cost more than its processing: its steps run here for a slice, the rest of them on the pool.
-        const std::shared_ptr<Private> self = q->d; // a processor may delete the server
+        // A processor may stop, or delete, the server: whatever calls this uses nothing of it afterwards.
         bool running = false;
-        auto notStopped = bind([&running] { running = true; }); // a processor may stop the server
+        auto notStopped = bind([&running] { running = true; });
         const auto start = std::chrono::steady_clock::now();
         bool more = true;
         do {
