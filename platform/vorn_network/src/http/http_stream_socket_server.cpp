@@ -72,11 +72,14 @@ constexpr int kOtherWorkWaitFactor = 3;
 // server's thread) counts as taking, for the tests; negative: as long as it took.
 std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};
 
-// What a piece of work whose share of a thread is bounded counts as taking, when it `took` so long.
-std::chrono::nanoseconds tookForPace(std::chrono::nanoseconds took)
+// After a piece of work whose share of a thread is bounded, from `start` to `end`: the next piece of its kind
+// on the thread waits `factor` times as long as it took (`allowedAt`: when that may begin).
+void pace(std::chrono::steady_clock::time_point& allowedAt, int factor, std::chrono::steady_clock::time_point start,
+          std::chrono::steady_clock::time_point end)
 {
     const std::int64_t cost = g_pacedWorkCostForTests.load(std::memory_order_relaxed);
-    return cost >= 0 ? std::chrono::nanoseconds(cost) : took;
+    const std::chrono::nanoseconds took = cost >= 0 ? std::chrono::nanoseconds(cost) : end - start;
+    allowedAt = std::max(allowedAt, end) + factor * took;
 }
 
 // A request of the camera's address with a body up to this, the text of one step of a push's parse, may run
@@ -120,9 +123,7 @@ public:
     {
         if (!m_counted)
             return;
-        const auto end = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::time_point& allowedAt = otherReadsAllowedAt();
-        allowedAt = std::max(allowedAt, end) + kOtherWorkWaitFactor * tookForPace(end - m_start);
+        pace(otherReadsAllowedAt(), kOtherWorkWaitFactor, m_start, std::chrono::steady_clock::now());
     }
     OtherWork(const OtherWork&) = delete;
     OtherWork& operator=(const OtherWork&) = delete;
@@ -799,9 +800,7 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
             running = false;
             notStopped();
         } while (more && running && std::chrono::steady_clock::now() - start < kOnThreadSlice);
-        const auto end = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::time_point& allowedAt = onThreadAllowedAt();
-        allowedAt = std::max(allowedAt, end) + kOnThreadWaitFactor * tookForPace(end - start);
+        pace(onThreadAllowedAt(), kOnThreadWaitFactor, start, std::chrono::steady_clock::now());
         if (!more || !running)
             return; // ended, or stopped: nothing of it runs after the stop
     }

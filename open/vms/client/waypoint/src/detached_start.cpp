@@ -50,7 +50,7 @@ bool startDetached(const QString& program, const QStringList& arguments, const Q
     const QString path = program.contains(QLatin1Char('/')) ? program : QStandardPaths::findExecutable(program);
     if (path.isEmpty())
         return false;
-    QByteArray executable = QFile::encodeName(path);
+    const QByteArray executable = QFile::encodeName(path);
     std::vector<QByteArray> argumentTexts{QFile::encodeName(program)};
     for (const QString& argument : arguments)
         argumentTexts.push_back(QFile::encodeName(argument));
