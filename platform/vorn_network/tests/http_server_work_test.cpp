@@ -230,12 +230,12 @@ TEST(HttpServerWorkTest, OtherAddressesReadOnceATurnAndTheCamerasPushGoesAhead)
     EXPECT_EQ(receiver.server.bookkeepingForTests().fault, "");
 }
 
-// The work of other addresses' connections on a thread (their accepts and reads) waits three times as long as
+// The work of other addresses' connections on a thread (their accepts and reads) waits five times as long as
 // it took before their next read, or their server's next accept, for all the servers of the thread at once:
 // with each piece of it counted as taking minutes, a peer's request of a few reads, the next connection to
 // its server and another server's peer on the same thread wait, while that server's camera and a peer of a
 // server on another thread are served; counted as taking a millisecond, the peers' requests go through.
-TEST(HttpServerWorkTest, OtherAddressesWorkAQuarterOfTheirThreadAtMost)
+TEST(HttpServerWorkTest, OtherAddressesWorkASixthOfTheirThreadAtMost)
 {
     {
         const PacedWorkCost minutes(std::chrono::minutes(10));

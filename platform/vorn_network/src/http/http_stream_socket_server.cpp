@@ -64,10 +64,12 @@ constexpr std::size_t kOtherReadSize = 16 * 1024;
 
 struct Connection;
 
-// The work of other addresses' connections on a thread (reads begun, the bytes of a read handled) waits this
-// many times as long as it took before their next read begins: it takes at most about a quarter of a thread
-// that serves other cameras.
-constexpr int kOtherWorkWaitFactor = 3;
+// The work of other addresses' connections on a thread (accepts, reads begun, the bytes of a read handled)
+// waits this many times as long as it took before their next read or accept begins: the pieces timed take
+// at most about a sixth of a thread that serves other cameras. What such connections cost the thread beyond
+// them (the reactor's accept and registration, their closed operations' completions, the thread's wake-ups
+// for their turns) comes to about as much again, measured under a flood of connections: a third in all.
+constexpr int kOtherWorkWaitFactor = 5;
 // How long each piece of work whose share of a thread is bounded (this, and the camera's requests run on the
 // server's thread) counts as taking, for the tests; negative: as long as it took.
 std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};

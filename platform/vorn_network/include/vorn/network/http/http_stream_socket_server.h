@@ -54,8 +54,9 @@
 //     cameras a bounded time per turn. The camera's connections read as their bytes come.
 //   - Time of the thread: the work of other addresses' connections on a thread (their accepts, their reads
 //     begun, the bytes of each read handled), of all the servers of that thread, takes at most about a
-//     quarter of it: after each piece of it they begin no read, and their server no accept, for three times
-//     as long as it took. Peers that would keep a thread busy, sending or connecting, leave it to the other
+//     sixth of it: after each piece of it they begin no read, and their server no accept, for five times
+//     as long as it took (with what the reactor does for those connections outside these pieces, about a
+//     third of it). Peers that would keep a thread busy, sending or connecting, leave it to the other
 //     cameras' pushes for most of its time; the camera's own connections are not held back once accepted.
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
