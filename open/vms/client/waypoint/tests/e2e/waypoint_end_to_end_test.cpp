@@ -419,6 +419,18 @@ TEST_F(WaypointEndToEnd, QuitModeNeitherTakesOverNorTellsALauncherOfAnotherUser)
     if (::geteuid() != 0 || setpriv.isEmpty())
         GTEST_SKIP() << "running a launcher as another user needs root and setpriv (util-linux)";
     const uid_t otherUser = 4242;
+    // A thread sanitiser's suppressions file in a folder the other user cannot read would end its launcher
+    // before it starts (a build in a private folder): the launchers read a copy of their own.
+    const QString sanitizerOptions = m_environment.value("TSAN_OPTIONS");
+    const QRegularExpressionMatch suppressions =
+        QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(sanitizerOptions);
+    if (suppressions.hasMatch()) {
+        const QString copy = m_root.filePath("tsan_suppressions.txt");
+        ASSERT_TRUE(QFile::copy(suppressions.captured(1), copy)) << qPrintable(suppressions.captured(1));
+        m_environment.insert("TSAN_OPTIONS", QString(sanitizerOptions)
+                                                 .replace(suppressions.capturedStart(1),
+                                                          suppressions.capturedLength(1), copy));
+    }
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path().toStdString(), error))
         ASSERT_EQ(::lchown(entry.path().c_str(), otherUser, otherUser), 0) << entry.path();
