@@ -231,10 +231,11 @@ TEST(HttpServerWorkTest, OtherAddressesReadOnceATurnAndTheCamerasPushGoesAhead)
 }
 
 // The work of other addresses' connections on a thread (their accepts and reads) waits five times as long as
-// it took before their next read, or their server's next accept, for all the servers of the thread at once:
-// with each piece of it counted as taking minutes, a peer's request of a few reads, the next connection to
-// its server and another server's peer on the same thread wait, while that server's camera and a peer of a
-// server on another thread are served; counted as taking a millisecond, the peers' requests go through.
+// it took (a read's forty times, see below) before their next read, or their server's next accept, for all
+// the servers of the thread at once: with each piece of it counted as taking minutes, a peer's request of a
+// few reads, the next connection to its server and another server's peer on the same thread wait, while that
+// server's camera and a peer of a server on another thread are served; counted as taking a millisecond, the
+// peers' requests go through.
 TEST(HttpServerWorkTest, OtherAddressesWorkASixthOfTheirThreadAtMost)
 {
     {
@@ -294,6 +295,45 @@ TEST(HttpServerWorkTest, OtherAddressesWorkASixthOfTheirThreadAtMost)
     ASSERT_TRUE(secondPeer.send(post("/peer", 64 * 1024)));
     EXPECT_EQ(peer.readStatus(), StatusCode::ok);
     EXPECT_EQ(secondPeer.readStatus(), StatusCode::ok);
+}
+
+// Other addresses' reads wait forty times as long as they took, their accepts five times: with each piece of
+// their work counted as taking a minute, a connection of another address that sends nothing (its accept, and
+// the read it begins) holds their next work on the thread 45 minutes, and one whose request comes in one read
+// 85 (the bytes of that read handled); the camera's connection holds nothing.
+TEST(HttpServerWorkTest, OtherAddressesReadsWaitLongerThanTheirAccepts)
+{
+    using std::chrono::minutes;
+    struct Row
+    {
+        const char* name;
+        const char* from;
+        std::optional<std::string> request;
+        minutes waits;
+    };
+    const Row rows[] = {
+        {"another address's idle connection", "127.0.0.2", std::nullopt, minutes(45)},
+        {"another address's request in one read", "127.0.0.2", post("/peer"), minutes(85)},
+        {"the camera's request", "127.0.0.1", post("/alarm"), minutes(0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PacedWorkCost minute(minutes(1));
+        aio::AioThread thread; // a thread of its own: its time is untouched
+        Receiver receiver(&thread);
+        receiver.server.setCameraHost(HostAddress("127.0.0.1"));
+        RawClient client(receiver.port(), row.from);
+        ASSERT_TRUE(waitUntil([&] { return receiver.server.bookkeepingForTests().admitted == 1; }));
+        if (row.request) {
+            ASSERT_TRUE(client.send(*row.request));
+            EXPECT_EQ(client.readStatus(), StatusCode::ok);
+        }
+        const auto bookkeeping = receiver.server.bookkeepingForTests();
+        EXPECT_LE(bookkeeping.otherWorkWaits, row.waits);
+        // Less the time the test took since (minutes would be a hang).
+        EXPECT_GE(bookkeeping.otherWorkWaits, std::max(row.waits - minutes(10), minutes(0)));
+        EXPECT_EQ(bookkeeping.fault, "");
+    }
 }
 
 // A camera's request whose body fits a step of a push's parse runs on its server's thread, which spares it the

@@ -65,11 +65,19 @@ constexpr std::size_t kOtherReadSize = 16 * 1024;
 struct Connection;
 
 // The work of other addresses' connections on a thread (accepts, reads begun, the bytes of a read handled)
-// waits this many times as long as it took before their next read or accept begins: the pieces timed take
-// at most about a sixth of a thread that serves other cameras. What such connections cost the thread beyond
-// them (the reactor's accept and registration, their closed operations' completions, the thread's wake-ups
-// for their turns) comes to about as much again, measured under a flood of connections: a third in all.
+// waits this many times as long as it took before their next read or accept begins, after a read longer
+// (below): the pieces timed take at most about a sixth of a thread that serves other cameras. What such
+// connections cost the thread beyond them (the reactor's accept and registration, their closed operations'
+// completions, the thread's wake-ups for their turns) comes to about as much again, measured under a flood
+// of connections: a third in all.
 constexpr int kOtherWorkWaitFactor = 5;
+// Their reads (one begun, the bytes of one handled, a closing connection's bytes drained) wait this many
+// times as long: most of what the bytes that peers send cost the machine is the kernel's, on their way in
+// and at the sender, and bytes read slower are sent slower (the peer's window closes). Peers that send
+// without end (stalled bodies, pipelined requests, the largest pushes) then cost the thread's other cameras
+// less, and the server holds less of their bytes; their requests still go through, slower. Their accepts
+// keep the factor above: a camera's connections wait in the same queue as theirs.
+constexpr int kOtherReadWaitFactor = 40;
 // How long each piece of work whose share of a thread is bounded (this, and the camera's requests run on the
 // server's thread) counts as taking, for the tests; negative: as long as it took.
 std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};
@@ -113,25 +121,28 @@ std::chrono::steady_clock::time_point& otherReadsAllowedAt()
 }
 
 // Counts the time from its making to its end as work of other addresses' connections on this thread, when
-// `counted`.
+// `counted`, of the kind that waits `factor` times as long as it took. A read begun as its connection is
+// accepted counts in both.
 class OtherWork
 {
 public:
-    explicit OtherWork(bool counted)
+    explicit OtherWork(bool counted, int factor = kOtherWorkWaitFactor)
         : m_counted(counted)
+        , m_factor(factor)
         , m_start(counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{})
     {}
     ~OtherWork()
     {
         if (!m_counted)
             return;
-        pace(otherReadsAllowedAt(), kOtherWorkWaitFactor, m_start, std::chrono::steady_clock::now());
+        pace(otherReadsAllowedAt(), m_factor, m_start, std::chrono::steady_clock::now());
     }
     OtherWork(const OtherWork&) = delete;
     OtherWork& operator=(const OtherWork&) = delete;
 
 private:
     const bool m_counted;
+    const int m_factor;
     const std::chrono::steady_clock::time_point m_start;
 };
 
@@ -666,7 +677,7 @@ void HttpStreamSocketServer::Private::nextReadTurn()
 
 void HttpStreamSocketServer::Private::read(const ConnectionPtr& connection)
 {
-    const OtherWork work(!connection->peer->second.camera);
+    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
     const asio::mutable_buffer room = connection->reader->room();
     connection->stream.async_read_some(
         connection->peer->second.camera ? room : asio::buffer(room.data(), std::min(room.size(), kOtherReadSize)),
@@ -677,7 +688,7 @@ void HttpStreamSocketServer::Private::onRead(const ConnectionPtr& connection, er
 {
     if (!connection->open)
         return;
-    const OtherWork work(!connection->peer->second.camera);
+    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
     if (error)
         return close(connection);
     progressed(connection);
@@ -867,7 +878,7 @@ void HttpStreamSocketServer::Private::drainAndClose(const ConnectionPtr& connect
 
 void HttpStreamSocketServer::Private::drain(const ConnectionPtr& connection)
 {
-    const OtherWork work(!connection->peer->second.camera);
+    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
     connection->stream.async_read_some(asio::buffer(connection->scratch.get(), kDrainChunkSize),
                                        bind([this, connection](error_code error, std::size_t size) {
                                            if (!connection->open)
@@ -1083,6 +1094,8 @@ HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingF
         for (const auto& [address, peer] : d->peers)
             result.waiting += peer.waiting.size();
         result.readsWaiting = d->otherReadsWaiting.size();
+        result.otherWorkWaits = std::max(otherReadsAllowedAt() - std::chrono::steady_clock::now(),
+                                         std::chrono::steady_clock::duration::zero());
         result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
         result.fault = d->bookkeepingFault();
     });

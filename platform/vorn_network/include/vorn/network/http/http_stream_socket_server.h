@@ -55,9 +55,11 @@
 //   - Time of the thread: the work of other addresses' connections on a thread (their accepts, their reads
 //     begun, the bytes of each read handled), of all the servers of that thread, takes at most about a
 //     sixth of it: after each piece of it they begin no read, and their server no accept, for five times
-//     as long as it took (with what the reactor does for those connections outside these pieces, about a
-//     third of it). Peers that would keep a thread busy, sending or connecting, leave it to the other
-//     cameras' pushes for most of its time; the camera's own connections are not held back once accepted.
+//     as long as it took, forty times after a piece of a read (with what the reactor does for those
+//     connections outside these pieces, about a third of it). Peers that would keep a thread busy, sending
+//     or connecting, leave it to the other cameras' pushes for most of its time, and peers that send without
+//     end are read slowly, so that they send slowly; the camera's own connections are not held back once
+//     accepted.
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
 //     shares the rest as any address. An address's entry keeps what it had when its first connection came.
@@ -177,6 +179,8 @@ public:
         std::size_t addresses = 0;
         std::size_t waiting = 0;      //< complete requests that wait for their turn with the processors
         std::size_t readsWaiting = 0; //< connections of other addresses than the camera's that wait to read
+        // How long from now other addresses' work on the server's thread waits; zero when it may run.
+        std::chrono::nanoseconds otherWorkWaits{0};
         std::string cameraAddress;    //< as the server has it; empty while none
         std::string fault;
     };
