@@ -78,8 +78,8 @@ constexpr int kOtherWorkWaitFactor = 5;
 // less, and the server holds less of their bytes; their requests still go through, slower. Their accepts
 // keep the factor above: a camera's connections wait in the same queue as theirs.
 constexpr int kOtherReadWaitFactor = 40;
-// How long each piece of work whose share of a thread is bounded (this, and the camera's requests run on the
-// server's thread) counts as taking, for the tests; negative: as long as it took.
+// How long each piece of work whose share of a thread is bounded (other addresses' work, and the camera's
+// requests run on the server's thread) counts as taking, for the tests; negative: as long as it took.
 std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};
 
 // After a piece of work whose share of a thread is bounded, from `start` to `end`: the next piece of its kind
@@ -111,9 +111,10 @@ std::chrono::steady_clock::time_point& onThreadAllowedAt()
     return allowedAt;
 }
 
-// When the connections of other addresses than the cameras' may begin their next read on this thread, shared
-// by every server of the thread: so that peers that keep the servers of a thread busy leave it to the other
-// cameras' pushes for most of its time, however many servers they reach.
+// When the connections of other addresses than the cameras' may begin their next read, and their servers
+// their next accept, on this thread, shared by every server of the thread: so that peers that keep the
+// servers of a thread busy leave it to the other cameras' pushes for most of its time, however many servers
+// they reach.
 std::chrono::steady_clock::time_point& otherReadsAllowedAt()
 {
     thread_local std::chrono::steady_clock::time_point allowedAt{};
