@@ -44,7 +44,7 @@ constexpr std::size_t kMiB = 1024 * 1024;
 // their path and answer at once.
 struct Receiver
 {
-    explicit Receiver(aio::AbstractAioThread* thread, aio::WorkPool* pool = nullptr)
+    explicit Receiver(aio::AbstractAioThread* thread, aio::WorkPool* pool = nullptr, const char* host = "127.0.0.1")
         : server(&dispatcher, thread, pool)
     {
         dispatcher.registerRequestProcessorFunc("POST", "/block", [this] {
@@ -61,7 +61,7 @@ struct Receiver
                 done(RequestResult(StatusCode::ok));
             });
         });
-        EXPECT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+        EXPECT_TRUE(server.bind(SocketAddress(HostAddress(host), 0)));
         EXPECT_TRUE(server.listen(128));
     }
 
@@ -334,6 +334,68 @@ TEST(HttpServerWorkTest, OtherAddressesReadsWaitLongerThanTheirAccepts)
         EXPECT_GE(bookkeeping.otherWorkWaits, std::max(row.waits - minutes(10), minutes(0)));
         EXPECT_EQ(bookkeeping.fault, "");
     }
+}
+
+// Other addresses' accepts wait for their share of the thread, and the camera's connections do not wait
+// behind them: with each piece of other addresses' work counted as a minute, a flood of another address's
+// connections waits in the system's queue for an hour, while the camera's push is answered, from the address
+// set anew as well, over IPv6 to a server that takes both families too.
+TEST(HttpServerWorkTest, TheCamerasConnectionsWaitBehindNoOtherAddresssAccepts)
+{
+    struct Row
+    {
+        const char* name;
+        const char* host;                     //< where the server listens
+        std::vector<const char*> cameraHosts; //< set one after the other
+        const char* camera;
+        const char* flood;
+    };
+    const Row rows[] = {
+        {"IPv4", "127.0.0.1", {"127.0.0.1"}, "127.0.0.1", "127.0.0.2"},
+        {"the camera's address set anew", "127.0.0.1", {"127.0.0.5", "127.0.0.3"}, "127.0.0.3", "127.0.0.2"},
+        {"IPv6, the flood over IPv4", "::", {"::1"}, "::1", "127.0.0.2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PacedWorkCost minute(std::chrono::minutes(1));
+        aio::AioThread thread;
+        Receiver receiver(&thread, nullptr, row.host);
+        for (const char* host : row.cameraHosts)
+            receiver.server.setCameraHost(HostAddress(host));
+        std::vector<std::unique_ptr<RawClient>> flood;
+        for (int i = 0; i < 4; ++i)
+            flood.push_back(std::make_unique<RawClient>(receiver.port(), row.flood));
+        ASSERT_TRUE(waitUntil([&] { return receiver.server.bookkeepingForTests().admitted == 1; }));
+
+        RawClient camera(receiver.port(), row.camera);
+        ASSERT_TRUE(camera.connected());
+        ASSERT_TRUE(camera.send(post("/alarm")));
+        EXPECT_EQ(camera.readStatus(), StatusCode::ok) << "the camera's connection waited behind the flood";
+        const auto bookkeeping = receiver.server.bookkeepingForTests();
+        EXPECT_EQ(bookkeeping.admitted, 2u) << "the flood's accepts did not wait";
+        EXPECT_EQ(bookkeeping.fault, "");
+        EXPECT_EQ(receiver.journal.all(), std::vector<std::string>{"/alarm"});
+    }
+}
+
+// An accept of another address's connection counts as taking at least 100 us, whatever the piece timed took
+// (the handshake, the accept in the reactor and the close are outside it); its reads count as they took.
+TEST(HttpServerWorkTest, OtherAddressesAcceptsCountAsTakingAtLeastATenthOfAMillisecond)
+{
+    using std::chrono::microseconds;
+    using std::chrono::nanoseconds;
+    const PacedWorkCost nanosecond(nanoseconds(1));
+    aio::AioThread thread;
+    Receiver receiver(&thread);
+    receiver.server.setCameraHost(HostAddress("127.0.0.1"));
+    RawClient peer(receiver.port(), "127.0.0.2");
+    ASSERT_TRUE(waitUntil([&] { return receiver.server.bookkeepingForTests().admitted == 1; }));
+    EXPECT_EQ(receiver.server.bookkeepingForTests().otherWorkCounted, microseconds(100)) << "the accept";
+    ASSERT_TRUE(peer.send(post("/peer")));
+    EXPECT_EQ(peer.readStatus(), StatusCode::ok);
+    const auto bookkeeping = receiver.server.bookkeepingForTests();
+    EXPECT_EQ(bookkeeping.otherWorkCounted, nanoseconds(1)) << "the bytes of a read handled";
+    EXPECT_EQ(bookkeeping.fault, "");
 }
 
 // A camera's request whose body fits a step of a push's parse runs on its server's thread, which spares it the

@@ -36,19 +36,24 @@ namespace vorn::network::http::test {
 class RawClient
 {
 public:
-    // `from`: the local address the connection comes from (any of 127.0.0.0/8 is this machine's);
-    // `receiveBuffer`: the socket's receive buffer, 0 for the system's.
+    // `from`: the local address the connection comes from (any of 127.0.0.0/8 is this machine's; "::1" connects
+    // over IPv6); `receiveBuffer`: the socket's receive buffer, 0 for the system's.
     explicit RawClient(std::uint16_t port, const char* from = "127.0.0.1", int receiveBuffer = 0)
         : m_socket(m_io)
     {
         boost::system::error_code error;
-        m_socket.open(boost::asio::ip::tcp::v4(), error);
+        const boost::asio::ip::address source = boost::asio::ip::make_address(from, error);
+        const boost::asio::ip::address target = source.is_v6()
+                                                    ? boost::asio::ip::address(boost::asio::ip::address_v6::loopback())
+                                                    : boost::asio::ip::address(boost::asio::ip::address_v4::loopback());
         if (!error)
-            m_socket.bind({boost::asio::ip::make_address(from), 0}, error);
+            m_socket.open(source.is_v6() ? boost::asio::ip::tcp::v6() : boost::asio::ip::tcp::v4(), error);
+        if (!error)
+            m_socket.bind({source, 0}, error);
         if (!error && receiveBuffer > 0)
             m_socket.set_option(boost::asio::socket_base::receive_buffer_size(receiveBuffer), error);
         if (!error)
-            m_socket.connect({boost::asio::ip::address_v4::loopback(), port}, error);
+            m_socket.connect({target, port}, error);
         m_connected = !error;
     }
 

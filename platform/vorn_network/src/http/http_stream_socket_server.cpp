@@ -12,6 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
+
+#if defined(__linux__)
+#include <linux/filter.h>
+#include <sys/socket.h>
+#endif
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -76,20 +82,34 @@ constexpr int kOtherWorkWaitFactor = 5;
 // and at the sender, and bytes read slower are sent slower (the peer's window closes). Peers that send
 // without end (stalled bodies, pipelined requests, the largest pushes) then cost the thread's other cameras
 // less, and the server holds less of their bytes; their requests still go through, slower. Their accepts
-// keep the factor above: a camera's connections wait in the same queue as theirs.
+// keep the factor above: where the system cannot steer the camera's connections to a queue of their own,
+// those wait in the same queue as theirs.
 constexpr int kOtherReadWaitFactor = 40;
+// An accept of another address's connection counts as taking at least this: a connection that is accepted
+// and closed again costs the server's process 50-70 microseconds of processor time in all under a flood of
+// connections (the handshake, the accept and the registration in the reactor, the close, the kernel's work
+// for them), of which the piece timed sees a third to a half. Peers that connect again and again, as fast as
+// the server closes their connections, then make it accept a third as many. The camera's connections wait
+// in a queue of their own (steerToTheCamera()): its pushes do not wait behind the paced accepts.
+constexpr std::chrono::microseconds kOtherAcceptCostAtLeast{100};
 // How long each piece of work whose share of a thread is bounded (other addresses' work, and the camera's
 // requests run on the server's thread) counts as taking, for the tests; negative: as long as it took.
 std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};
 
 // After a piece of work whose share of a thread is bounded, from `start` to `end`: the next piece of its kind
-// on the thread waits `factor` times as long as it took (`allowedAt`: when that may begin).
-void pace(std::chrono::steady_clock::time_point& allowedAt, int factor, std::chrono::steady_clock::time_point start,
-          std::chrono::steady_clock::time_point end)
+// on the thread waits `factor` times as long as it took, counted as at least `atLeast` (`allowedAt`: when
+// that may begin). A cost set by the tests counts as it is when zero (no waits), else as at least `atLeast`.
+// Returns what it counted the piece as taking.
+std::chrono::nanoseconds pace(std::chrono::steady_clock::time_point& allowedAt, int factor,
+                              std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end,
+                              std::chrono::nanoseconds atLeast = {})
 {
     const std::int64_t cost = g_pacedWorkCostForTests.load(std::memory_order_relaxed);
-    const std::chrono::nanoseconds took = cost >= 0 ? std::chrono::nanoseconds(cost) : end - start;
+    const std::chrono::nanoseconds took =
+        cost == 0 ? std::chrono::nanoseconds(0)
+                  : std::max(cost > 0 ? std::chrono::nanoseconds(cost) : end - start, atLeast);
     allowedAt = std::max(allowedAt, end) + factor * took;
+    return took;
 }
 
 // A request of the camera's address with a body up to this, the text of one step of a push's parse, may run
@@ -121,22 +141,31 @@ std::chrono::steady_clock::time_point& otherReadsAllowedAt()
     return allowedAt;
 }
 
+// What the last piece of other addresses' work on this thread counted as taking, for the tests.
+std::chrono::nanoseconds& otherWorkCounted()
+{
+    thread_local std::chrono::nanoseconds counted{0};
+    return counted;
+}
+
 // Counts the time from its making to its end as work of other addresses' connections on this thread, when
-// `counted`, of the kind that waits `factor` times as long as it took. A read begun as its connection is
-// accepted counts in both.
+// `counted`, of the kind that waits `factor` times as long as it took, at least `atLeast`. A read begun as
+// its connection is accepted counts in both.
 class OtherWork
 {
 public:
-    explicit OtherWork(bool counted, int factor = kOtherWorkWaitFactor)
+    explicit OtherWork(bool counted, int factor = kOtherWorkWaitFactor, std::chrono::nanoseconds atLeast = {})
         : m_counted(counted)
         , m_factor(factor)
+        , m_atLeast(atLeast)
         , m_start(counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{})
     {}
     ~OtherWork()
     {
         if (!m_counted)
             return;
-        pace(otherReadsAllowedAt(), m_factor, m_start, std::chrono::steady_clock::now());
+        otherWorkCounted() =
+            pace(otherReadsAllowedAt(), m_factor, m_start, std::chrono::steady_clock::now(), m_atLeast);
     }
     OtherWork(const OtherWork&) = delete;
     OtherWork& operator=(const OtherWork&) = delete;
@@ -144,6 +173,7 @@ public:
 private:
     const bool m_counted;
     const int m_factor;
+    const std::chrono::nanoseconds m_atLeast;
     const std::chrono::steady_clock::time_point m_start;
 };
 
@@ -229,6 +259,54 @@ struct Connection
     }
 };
 
+#if defined(__linux__)
+// Of the server's two listening sockets, the index in their group of the one that takes the camera's
+// connection attempts (the first to listen), and of the one that takes the rest.
+constexpr std::uint32_t kCameraSocket = 0;
+constexpr std::uint32_t kOthersSocket = 1;
+
+// A program the system runs on each connection attempt to the listening sockets' group: it picks the
+// camera's socket for a packet from `camera` (IPv4, or IPv6 but for an IPv4-mapped one, which arrives as
+// IPv4), the others' for the rest and while there is no camera address.
+std::vector<sock_filter> steeringProgram(const std::optional<asio::ip::address>& camera)
+{
+    if (!camera)
+        return {BPF_STMT(BPF_RET | BPF_K, kOthersSocket)};
+    std::uint32_t version = 4;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> words; // offset in the IP header, value
+    const auto v6 = camera->is_v6() ? camera->to_v6() : asio::ip::address_v6();
+    if (camera->is_v4() || v6.is_v4_mapped()) {
+        const asio::ip::address_v4 v4 =
+            camera->is_v4() ? camera->to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
+        words.emplace_back(12, v4.to_uint());
+    } else {
+        version = 6;
+        const auto bytes = v6.to_bytes();
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            words.emplace_back(8 + 4 * i, std::uint32_t(bytes[4 * i]) << 24 | std::uint32_t(bytes[4 * i + 1]) << 16 |
+                                              std::uint32_t(bytes[4 * i + 2]) << 8 | bytes[4 * i + 3]);
+        }
+    }
+    // The version, then each word of the source address; any that differs jumps to the others' socket.
+    const std::size_t others = 3 + 2 * words.size();
+    const auto toOthers = [&](std::size_t next) { return static_cast<std::uint8_t>(others - next); };
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF)),
+        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, version, 0, toOthers(3)),
+    };
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const bool last = i + 1 == words.size();
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF) + words[i].first));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, words[i].second, static_cast<std::uint8_t>(last ? 1 : 0),
+                                   toOthers(program.size() + 1)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, kOthersSocket));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, kCameraSocket));
+    return program;
+}
+#endif
+
 void logAcceptFailure(const SocketAddress& address, SystemError::ErrorCode error)
 {
     vorn::network::detail::writeLogLine(
@@ -280,8 +358,20 @@ struct HttpStreamSocketServer::Private
     std::atomic<std::chrono::milliseconds> answerTimeout{kRequestTimeout};
 
     // On the server's thread only.
-    std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::steady_timer> acceptRetryTimer; //< also the wait of an accept for other addresses' time
+    // A listening socket, and the timer of its next accept.
+    struct Listener
+    {
+        std::optional<tcp::acceptor> acceptor;
+        std::optional<asio::steady_timer> retryTimer; //< also the wait of an accept for other addresses' time
+    };
+    // Every address's connections; all but the camera's where the system steers those to the one below.
+    Listener listener;
+    // Where the system can tell a connection attempt's address before it is accepted (Linux), the camera's
+    // address's own accept queue: a flood of other addresses' connections, whose accepts wait their share of
+    // the thread, keeps no camera's connection waiting in the queue behind it (a full queue drops the
+    // camera's attempts, which the camera's system then sends again only a second later, and then later
+    // still). See steerToTheCamera().
+    Listener cameraListener;
     bool acceptFailing = false; //< Since the last accept that worked: its failure is logged once.
     // The open connections, in the order of their last progress (accepted, bytes of a request received, an
     // answer begun or written): the first one is the one that has waited longest.
@@ -315,8 +405,11 @@ struct HttpStreamSocketServer::Private
     // The same, with what it keeps as the camera's address.
     Peers::iterator peerOf(const asio::ip::address& address);
     void forget(Peers::iterator peer);
-    void accept();
-    void acceptLater(SystemError::ErrorCode error);
+    void accept(Listener& from);
+    void acceptLater(Listener& from, SystemError::ErrorCode error);
+    // Points the system at the camera's listening socket for the camera's connection attempts, after a change
+    // of the camera's address; false when it refuses.
+    bool steerToTheCamera();
     // Whether the connection was another address's than the camera's.
     bool admit(tcp::socket socket);
     // Closes, of the evictable and `eligible` connections of the address that `measure`s the most and at
@@ -430,12 +523,14 @@ void HttpStreamSocketServer::Private::progressed(const ConnectionPtr& connection
 
 void HttpStreamSocketServer::Private::closeAll()
 {
-    if (acceptor) {
-        error_code ignored;
-        acceptor->close(ignored);
-        acceptor.reset();
+    for (Listener* each : {&listener, &cameraListener}) {
+        if (each->acceptor) {
+            error_code ignored;
+            each->acceptor->close(ignored);
+            each->acceptor.reset();
+        }
+        each->retryTimer.reset(); // cancels a pending retry; made again from the thread's loop when needed
     }
-    acceptRetryTimer.reset(); // cancels a pending retry; made again from the thread's loop when needed
     acceptFailing = false;
     cameraResolver.reset();
     lane.cancel();
@@ -448,26 +543,40 @@ void HttpStreamSocketServer::Private::closeAll()
         close(ConnectionPtr(connections.front()));
 }
 
-void HttpStreamSocketServer::Private::accept()
+void HttpStreamSocketServer::Private::accept(Listener& from)
 {
-    acceptor->async_accept(bind([this](error_code error, tcp::socket socket) {
-        if (error == asio::error::operation_aborted || !acceptor)
+    from.acceptor->async_accept(bind([this, &from](error_code error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted || !from.acceptor)
             return;
         if (error)
-            return acceptLater(detail::toSystemError(error));
+            return acceptLater(from, detail::toSystemError(error));
         acceptFailing = false;
         if (!admit(std::move(socket)) || std::chrono::steady_clock::now() >= otherReadsAllowedAt())
-            return accept();
+            return accept(from);
         // After another address's connection, the next accept waits for the thread's time of other addresses'
         // work too: peers that connect again and again take no more of it than peers that send.
-        if (!acceptRetryTimer)
-            acceptRetryTimer.emplace(q->getAioThread()->ioContext());
-        acceptRetryTimer->expires_at(otherReadsAllowedAt());
-        acceptRetryTimer->async_wait(bind([this](error_code error) {
-            if (!error && acceptor)
-                accept();
+        if (!from.retryTimer)
+            from.retryTimer.emplace(q->getAioThread()->ioContext());
+        from.retryTimer->expires_at(otherReadsAllowedAt());
+        from.retryTimer->async_wait(bind([this, &from](error_code error) {
+            if (!error && from.acceptor)
+                accept(from);
         }));
     }));
+}
+
+bool HttpStreamSocketServer::Private::steerToTheCamera()
+{
+    if (!cameraListener.acceptor)
+        return true;
+#if defined(__linux__)
+    std::vector<sock_filter> program = steeringProgram(cameraAddress);
+    const sock_fprog code{static_cast<unsigned short>(program.size()), program.data()};
+    return ::setsockopt(cameraListener.acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &code,
+                        sizeof(code)) == 0;
+#else
+    return false;
+#endif
 }
 
 // A connection beyond kMaxConnections takes the place of one of the address that holds the most
@@ -486,7 +595,7 @@ bool HttpStreamSocketServer::Private::admit(tcp::socket socket)
     }
     const asio::ip::address address = remote.address();
     const bool other = cameraAddress != address;
-    const OtherWork work(other);
+    const OtherWork work(other, kOtherWorkWaitFactor, kOtherAcceptCostAtLeast);
     const auto keptFor = [](const Peer& peer) {
         return peer.camera && peer.keptConnections < kConnectionsKeptForCamera;
     };
@@ -575,18 +684,18 @@ bool HttpStreamSocketServer::Private::makeRoom(const HeldAccount* requester, std
 
 // An accept that fails (out of file descriptors, most often) leaves the connection waiting in the backlog,
 // so trying again at once would fail again at once, for as long as the cause lasts, on a busy thread.
-void HttpStreamSocketServer::Private::acceptLater(SystemError::ErrorCode error)
+void HttpStreamSocketServer::Private::acceptLater(Listener& from, SystemError::ErrorCode error)
 {
     if (!acceptFailing) {
         acceptFailing = true;
         logAcceptFailure(q->address(), error);
     }
-    if (!acceptRetryTimer)
-        acceptRetryTimer.emplace(q->getAioThread()->ioContext());
-    acceptRetryTimer->expires_after(utils::ScaledClock::toRealDuration(kAcceptRetryDelay));
-    acceptRetryTimer->async_wait(bind([this](error_code error) {
-        if (!error && acceptor)
-            accept();
+    if (!from.retryTimer)
+        from.retryTimer.emplace(q->getAioThread()->ioContext());
+    from.retryTimer->expires_after(utils::ScaledClock::toRealDuration(kAcceptRetryDelay));
+    from.retryTimer->async_wait(bind([this, &from](error_code error) {
+        if (!error && from.acceptor)
+            accept(from);
     }));
 }
 
@@ -914,23 +1023,54 @@ bool HttpStreamSocketServer::bind(const SocketAddress& address)
             return;
         }
         const tcp::endpoint endpoint(ip, address.port);
+        // The camera's listening socket shares the port the system picks: a port asked for by number stays
+        // refused when taken, which a group of sockets that share it would not be.
+        const bool cameraSocket = address.port == 0;
+        const auto open = [&](tcp::acceptor& acceptor, const tcp::endpoint& at, error_code& error) {
+            acceptor.open(at.protocol(), error);
+            if (!error)
+                acceptor.set_option(asio::socket_base::reuse_address(true), error);
+#if defined(__linux__)
+            if (!error && cameraSocket) {
+                const int on = 1;
+                if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0)
+                    error = error_code(errno, boost::system::system_category());
+            }
+#endif
+            if (!error)
+                acceptor.bind(at, error);
+        };
         tcp::acceptor acceptor(getAioThread()->ioContext());
-        acceptor.open(endpoint.protocol(), error);
-        if (!error)
-            acceptor.set_option(asio::socket_base::reuse_address(true), error);
-        if (!error)
-            acceptor.bind(endpoint, error);
+        open(acceptor, endpoint, error);
+        if (error && cameraSocket) { // a system without sockets that share a port: one for all
+            acceptor = tcp::acceptor(getAioThread()->ioContext());
+            error = {};
+            acceptor.open(endpoint.protocol(), error);
+            if (!error)
+                acceptor.set_option(asio::socket_base::reuse_address(true), error);
+            if (!error)
+                acceptor.bind(endpoint, error);
+        }
         if (error) {
             d->setError(detail::toSystemError(error));
             return;
         }
         const tcp::endpoint local = acceptor.local_endpoint(error);
+#if defined(__linux__)
+        if (cameraSocket && !error) {
+            tcp::acceptor camera(getAioThread()->ioContext());
+            error_code failed;
+            open(camera, local, failed);
+            if (!failed)
+                d->cameraListener.acceptor.emplace(std::move(camera));
+        }
+#endif
         {
             const std::lock_guard<std::mutex> lock(d->addressMutex);
             d->boundAddress = SocketAddress(HostAddress(local.address().to_string()), local.port());
             d->lastError = 0;
         }
-        d->acceptor.emplace(std::move(acceptor));
+        d->listener.acceptor.emplace(std::move(acceptor));
         ok = true;
     });
     return ok;
@@ -940,17 +1080,33 @@ bool HttpStreamSocketServer::listen(int backlog)
 {
     bool ok = false;
     executeInAioThreadSync([&] {
-        if (!d->acceptor) {
+        if (!d->listener.acceptor) {
             d->setError(EBADF);
             return;
         }
         error_code error;
-        d->acceptor->listen(backlog, error);
+        // The camera's socket listens first: the first of the group, which the steering program names.
+        std::optional<tcp::acceptor>& camera = d->cameraListener.acceptor;
+        if (camera) {
+            camera->listen(backlog, error);
+            if (error) {
+                camera.reset();
+                error = {};
+            }
+        }
+        d->listener.acceptor->listen(backlog, error);
         if (error) {
             d->setError(detail::toSystemError(error));
+            camera.reset();
             return;
         }
-        d->accept();
+        // Without steering the system would share the connections out between the two sockets by chance: the
+        // camera's would wait in the others' queue half the time. One socket then takes them all.
+        if (camera && !d->steerToTheCamera())
+            camera.reset();
+        d->accept(d->listener);
+        if (camera)
+            d->accept(d->cameraListener);
         ok = true;
     });
     return ok;
@@ -1041,28 +1197,30 @@ void HttpStreamSocketServer::Private::setCameraHost(const std::string& host)
     const asio::ip::address address = asio::ip::make_address(host, error);
     if (!error || host.empty()) {
         cameraAddress = error ? std::nullopt : std::optional(address);
+        steerToTheCamera();
         return;
     }
     // A name: the address it had stays the camera's until the name resolves anew.
     cameraResolver.emplace(q->getAioThread()->ioContext());
-    cameraResolver->async_resolve(host, std::string(),
-                                  bind([this](error_code error, const tcp::resolver::results_type& results) {
-                                      if (error == asio::error::operation_aborted || !cameraResolver)
-                                          return;
-                                      cameraResolver.reset();
-                                      if (error)
-                                          return;
-                                      // The camera pushes to the server's address, from one of its own
-                                      // family.
-                                      error_code ignored;
-                                      const bool v4 = !acceptor || acceptor->local_endpoint(ignored).address().is_v4();
-                                      for (const auto& entry : results) {
-                                          if (entry.endpoint().address().is_v4() == v4) {
-                                              cameraAddress = entry.endpoint().address();
-                                              return;
-                                          }
-                                      }
-                                  }));
+    cameraResolver->async_resolve(
+        host, std::string(), bind([this](error_code error, const tcp::resolver::results_type& results) {
+            if (error == asio::error::operation_aborted || !cameraResolver)
+                return;
+            cameraResolver.reset();
+            if (error)
+                return;
+            // The camera pushes to the server's address, from one of its own
+            // family.
+            error_code ignored;
+            const bool v4 = !listener.acceptor || listener.acceptor->local_endpoint(ignored).address().is_v4();
+            for (const auto& entry : results) {
+                if (entry.endpoint().address().is_v4() == v4) {
+                    cameraAddress = entry.endpoint().address();
+                    steerToTheCamera();
+                    return;
+                }
+            }
+        }));
 }
 
 void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
@@ -1097,6 +1255,7 @@ HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingF
         result.readsWaiting = d->otherReadsWaiting.size();
         result.otherWorkWaits = std::max(otherReadsAllowedAt() - std::chrono::steady_clock::now(),
                                          std::chrono::steady_clock::duration::zero());
+        result.otherWorkCounted = otherWorkCounted();
         result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
         result.fault = d->bookkeepingFault();
     });

@@ -39,6 +39,11 @@
 //     most (the newcomer counted), the connection that has waited longest for progress (its accept, bytes of
 //     a request received, an answer begun or written); never one whose request is with a processor. When
 //     none is left, the new connection is closed.
+//   - Accept queues: on a port the system picks (port 0), on Linux, the camera's address's connection
+//     attempts wait in an accept queue of their own (a second listening socket that shares the port; the
+//     system picks the socket by the attempt's source address), so that no flood of other addresses'
+//     connections fills the queue in front of them: a full queue drops the camera's attempts, which its
+//     system sends again only a second later, and then later still. Elsewhere one queue takes them all.
 //   - Memory: what the server holds for requests not yet answered (read buffers, headers, bodies received or
 //     waiting for their turn, buffers of refused requests being drained) is counted as it is allocated (a
 //     large body's room in whole pages) and stays within kMaxHeldRequestBytes; bodies above
@@ -55,8 +60,10 @@
 //   - Time of the thread: the work of other addresses' connections on a thread (their accepts, their reads
 //     begun, the bytes of each read handled), of all the servers of that thread, takes at most about a
 //     sixth of it: after each piece of it they begin no read, and their server no accept, for five times
-//     as long as it took, forty times after a piece of a read (with what the reactor does for those
-//     connections outside these pieces, about a third of it). Peers that would keep a thread busy, sending
+//     as long as it took, forty times after a piece of a read, an accept counted as at least 100 us (what
+//     a connection accepted and closed costs the process in all, the kernel's work for it counted, is
+//     mostly outside the piece; with what the reactor does for those connections outside these pieces,
+//     about a third of it). Peers that would keep a thread busy, sending
 //     or connecting, leave it to the other cameras' pushes for most of its time, and peers that send without
 //     end are read slowly, so that they send slowly; the camera's own connections are not held back once
 //     accepted.
@@ -166,7 +173,8 @@ public:
     // For the library's own tests, not for use: each piece of work whose share of a thread is bounded (of other
     // addresses' connections: an accept, a read begun, the bytes of a read handled; a camera's request run on the
     // server's thread) counted as taking `cost`, from any thread, for all servers; none: as long as it took.
-    // Returns what it was.
+    // Zero turns the waits off; another cost counts as at least the least a piece of its kind counts as
+    // (an accept's 100 us). Returns what it was.
     static std::optional<std::chrono::nanoseconds>
     setPacedWorkCostForTests(std::optional<std::chrono::nanoseconds> cost);
 
@@ -181,7 +189,9 @@ public:
         std::size_t readsWaiting = 0; //< connections of other addresses than the camera's that wait to read
         // How long from now other addresses' work on the server's thread waits; zero when it may run.
         std::chrono::nanoseconds otherWorkWaits{0};
-        std::string cameraAddress;    //< as the server has it; empty while none
+        // What the last piece of other addresses' work on the server's thread counted as taking.
+        std::chrono::nanoseconds otherWorkCounted{0};
+        std::string cameraAddress; //< as the server has it; empty while none
         std::string fault;
     };
     BookkeepingForTests bookkeepingForTests();
