@@ -296,6 +296,18 @@ TEST_F(HttpServerTest, BindToAnAddressTheMachineLacksFails)
     EXPECT_FALSE(foreign.bind(SocketAddress(HostAddress("not-an-address"), 0)));
 }
 
+// A server on a port the system picked listens on two sockets that share it, with nobody else: another server
+// that asks for the port by number is refused, and one that asks for none gets another.
+TEST_F(HttpServerTest, APortInUseIsRefusedToAnotherServer)
+{
+    MessageDispatcher other;
+    HttpStreamSocketServer second(&other, &thread);
+    EXPECT_FALSE(second.bind(SocketAddress(HostAddress("127.0.0.1"), server.address().port)));
+    EXPECT_EQ(second.lastError(), static_cast<SystemError::ErrorCode>(EADDRINUSE));
+    ASSERT_TRUE(second.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
+    EXPECT_NE(second.address().port, server.address().port);
+}
+
 TEST_F(HttpServerTest, FailedAcceptIsTriedAgainAfterAPauseAndLoggedOnce)
 {
     route("POST", "/push", "push");

@@ -1026,12 +1026,12 @@ bool HttpStreamSocketServer::bind(const SocketAddress& address)
         // The camera's listening socket shares the port the system picks: a port asked for by number stays
         // refused when taken, which a group of sockets that share it would not be.
         const bool cameraSocket = address.port == 0;
-        const auto open = [&](tcp::acceptor& acceptor, const tcp::endpoint& at, error_code& error) {
+        const auto open = [&](tcp::acceptor& acceptor, const tcp::endpoint& at, bool shared, error_code& error) {
             acceptor.open(at.protocol(), error);
             if (!error)
                 acceptor.set_option(asio::socket_base::reuse_address(true), error);
 #if defined(__linux__)
-            if (!error && cameraSocket) {
+            if (!error && shared) {
                 const int on = 1;
                 if (::setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0)
                     error = error_code(errno, boost::system::system_category());
@@ -1041,15 +1041,11 @@ bool HttpStreamSocketServer::bind(const SocketAddress& address)
                 acceptor.bind(at, error);
         };
         tcp::acceptor acceptor(getAioThread()->ioContext());
-        open(acceptor, endpoint, error);
+        open(acceptor, endpoint, cameraSocket, error);
         if (error && cameraSocket) { // a system without sockets that share a port: one for all
             acceptor = tcp::acceptor(getAioThread()->ioContext());
             error = {};
-            acceptor.open(endpoint.protocol(), error);
-            if (!error)
-                acceptor.set_option(asio::socket_base::reuse_address(true), error);
-            if (!error)
-                acceptor.bind(endpoint, error);
+            open(acceptor, endpoint, /*shared*/ false, error);
         }
         if (error) {
             d->setError(detail::toSystemError(error));
@@ -1060,7 +1056,7 @@ bool HttpStreamSocketServer::bind(const SocketAddress& address)
         if (cameraSocket && !error) {
             tcp::acceptor camera(getAioThread()->ioContext());
             error_code failed;
-            open(camera, local, failed);
+            open(camera, local, /*shared*/ true, failed);
             if (!failed)
                 d->cameraListener.acceptor.emplace(std::move(camera));
         }
