@@ -340,7 +340,7 @@ TEST(HttpServerWorkTest, OtherAddressesReadsWaitLongerThanTheirAccepts)
 // behind them: with each piece of other addresses' work counted as a minute, a flood of another address's
 // connections waits in the system's queue for an hour, while the camera's push is answered, from the address
 // set anew as well, over IPv6 to a server that takes both families too.
-TEST(HttpServerWorkTest, TheCamerasConnectionsWaitBehindNoOtherAddresssAccepts)
+TEST(HttpServerWorkTest, TheCamerasConnectionsWaitBehindNoOtherAddressesAccepts)
 {
     struct Row
     {

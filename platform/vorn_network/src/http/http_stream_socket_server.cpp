@@ -1205,8 +1205,7 @@ void HttpStreamSocketServer::Private::setCameraHost(const std::string& host)
             cameraResolver.reset();
             if (error)
                 return;
-            // The camera pushes to the server's address, from one of its own
-            // family.
+            // The camera pushes to the server's address, from one of its own family.
             error_code ignored;
             const bool v4 = !listener.acceptor || listener.acceptor->local_endpoint(ignored).address().is_v4();
             for (const auto& entry : results) {

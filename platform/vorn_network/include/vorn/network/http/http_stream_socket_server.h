@@ -63,10 +63,9 @@
 //     as long as it took, forty times after a piece of a read, an accept counted as at least 100 us (what
 //     a connection accepted and closed costs the process in all, the kernel's work for it counted, is
 //     mostly outside the piece; with what the reactor does for those connections outside these pieces,
-//     about a third of it). Peers that would keep a thread busy, sending
-//     or connecting, leave it to the other cameras' pushes for most of its time, and peers that send without
-//     end are read slowly, so that they send slowly; the camera's own connections are not held back once
-//     accepted.
+//     about a third of it). Peers that would keep a thread busy, sending or connecting, leave it to the
+//     other cameras' pushes for most of its time, and peers that send without end are read slowly, so that
+//     they send slowly; the camera's own connections are not held back once accepted.
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
 //     shares the rest as any address. An address's entry keeps what it had when its first connection came.
