@@ -10,7 +10,9 @@
 //
 // The peers come from kAttackerAddresses loopback addresses (127.20.0.1 and on), shared out among the
 // receivers: receiver r has addresses r * share up to the next receiver's (share = addresses / receivers).
-// Each of a peer's connections starts again as soon as it closes, for as long as the attack lasts. The
+// Each of a peer's connections starts again as soon as it closes, for as long as the attack lasts. As an
+// attacker on a machine of its own, the process takes this one's processors only when they are free (the
+// lowest priority) and keeps few of its unsent bytes in the kernel (a small send buffer a socket). The
 // patterns, which AttackPlan::patterns combines:
 //   - idleConnections: kIdleConnectionsPerAddress connections from each of the receiver's addresses that
 //     send nothing;
