@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/devector.hpp>
+
 #include <vorn/utils/log/log.h>
 
 #include "../log_line.h"
@@ -41,9 +43,11 @@ std::chrono::nanoseconds threadCpuTime()
 // Guarded by the pool's mutex, but `generation`, which a step's thread reads before it takes the lock.
 struct WorkPool::Lane::State
 {
-    std::deque<Task> tasks; //< the next first; the one that runs is out of it
-    bool begun = false;     //< the first of `tasks` has run a step
-    bool waiting = false;   //< in one of the pool's turns
+    // The next first; the one that runs is out of it. Takes no memory while empty, as the lane of an idle
+    // receiver is (a deque allocates blocks up front).
+    boost::container::devector<Task> tasks;
+    bool begun = false;   //< the first of `tasks` has run a step
+    bool waiting = false; //< in one of the pool's turns
     bool running = false;
     std::thread::id runner; //< of the step that runs
     int heavySteps = 0;     //< steps left before it counts as light again
@@ -235,7 +239,7 @@ void WorkPool::Lane::cancel()
 void WorkPool::Lane::stop(bool wait)
 {
     Private& pool = *m_pool->d;
-    std::deque<Task> dropped;
+    boost::container::devector<Task> dropped;
     {
         std::unique_lock lock(pool.mutex);
         m_state->generation.fetch_add(1, std::memory_order_acq_rel);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,6 +26,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/container/devector.hpp>
 
 #include <vorn/network/aio/work_pool.h>
 #include <vorn/network/http/status_code.h>
@@ -69,6 +69,18 @@ constexpr std::size_t kOtherReadsPerTurn = 1;
 constexpr std::size_t kOtherReadSize = 16 * 1024;
 
 struct Connection;
+
+// A queue that takes no memory while it is empty, as most of a receiver's are most of the time (a deque
+// allocates blocks up front): an idle receiver has a few, and the entry of an address that connects for each
+// push is made anew for each.
+template <typename T>
+using Queue = boost::container::devector<T>;
+
+template <typename T>
+void eraseAll(Queue<T>& queue, const T& value)
+{
+    queue.erase(std::remove(queue.begin(), queue.end(), value), queue.end());
+}
 
 // The work of other addresses' connections on a thread (accepts, reads begun, the bytes of a read handled)
 // waits this many times as long as it took before their next read or accept begins, after a read longer
@@ -186,8 +198,8 @@ struct Peer
     // The camera's address when the entry was made: it has the connections and bytes the server keeps for
     // its camera, and none of its connections is closed for another address.
     bool camera = false;
-    std::size_t keptConnections = 0;                 //< of `connections`, those in the places kept for the camera
-    std::deque<std::shared_ptr<Connection>> waiting; //< the oldest request first
+    std::size_t keptConnections = 0;            //< of `connections`, those in the places kept for the camera
+    Queue<std::shared_ptr<Connection>> waiting; //< the oldest request first
 
     // The connections it holds of the kMaxConnections that every address shares.
     std::size_t sharedConnections() const { return connections - keptConnections; }
@@ -388,7 +400,7 @@ struct HttpStreamSocketServer::Private
     HeldBytes held{kMaxHeldRequestBytes, &ProcessHeldBytes::shared()};
     std::size_t admitted = 0; //< Calls of admit(), for the tests.
     // The addresses whose requests wait for their turn, in the order of their turns.
-    std::deque<Peers::iterator> turns;
+    Queue<Peers::iterator> turns;
     // A request is with the processor: the next waits until its task has ended.
     bool processing = false;
     // Where the processors run, one task at a time; touched from the server's thread and its stoppers.
@@ -396,7 +408,7 @@ struct HttpStreamSocketServer::Private
     // Reads of other addresses' connections begun since the last turn, and the connections that wait for a
     // later turn to begin theirs; a turn is posted while any waits.
     std::size_t otherReads = 0;
-    std::deque<ConnectionPtr> otherReadsWaiting;
+    Queue<ConnectionPtr> otherReadsWaiting;
     bool turnPosted = false;
     std::optional<asio::steady_timer> readTurnTimer; //< a turn that waits for the thread's other reads' time
 
@@ -467,9 +479,9 @@ void HttpStreamSocketServer::Private::close(const ConnectionPtr& connection)
     connections.erase(connection->position);
     Peer& peer = connection->peer->second;
     if (connection->phase == Connection::Phase::waiting) {
-        std::erase(peer.waiting, connection);
+        eraseAll(peer.waiting, connection);
         if (peer.waiting.empty())
-            std::erase(turns, connection->peer);
+            eraseAll(turns, connection->peer);
         connection->request = {};
         connection->handler.reset();
     }
@@ -837,7 +849,7 @@ void HttpStreamSocketServer::Private::processNext()
         turn = turns.begin();
     const Peers::iterator peer = *turn;
     turns.erase(turn);
-    std::deque<ConnectionPtr>& waiting = peer->second.waiting;
+    Queue<ConnectionPtr>& waiting = peer->second.waiting;
     const ConnectionPtr connection = std::move(waiting.front());
     waiting.pop_front();
     if (!waiting.empty())
