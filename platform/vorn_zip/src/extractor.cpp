@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QtCore/QFile>
@@ -46,9 +47,41 @@ constexpr std::size_t kTailSize = 65535 + kEndRecordSize + kZip64LocatorSize;
 constexpr std::uint64_t kShortCountMarker = 0xFFFF;
 constexpr std::uint64_t kShortSizeMarker = 0xFFFFFFFF;
 
+// A central directory record: its fixed part, and where its fields lie in it.
+constexpr std::string_view kCentralSignature("PK\x01\x02", 4);
+constexpr std::size_t kCentralRecordSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+// The zip64 extra field: the sizes and offset whose 32-bit fields are all ones, in that order.
+constexpr std::uint16_t kZip64ExtraField = 0x0001;
+// A central directory is read this much at a time: a record's variable part is at most 3 * 64 KiB.
+constexpr std::size_t kDirectoryReadSize = 64 * 1024;
+
+// What the zip library holds of a central directory once it has opened the package, at most: measured
+// as the bytes it asks for (libzip 1.7), with room for the allocator's own overhead on each block.
+// - For each entry, its records (entry, directory entry, name string, its slot): some 240 bytes are
+//   asked for. Counted as kMaxLibraryBytesPerByte times the least an entry takes of a file, so that a
+//   package of the least entries is just affordable.
+constexpr std::uint64_t kLibraryBytesPerEntry = Extractor::kMaxLibraryBytesPerByte * Extractor::kMinEntrySize;
+// - For each byte of a name, the name and, when it is not UTF-8, its conversion (up to 3 bytes each).
+constexpr std::uint64_t kLibraryBytesPerNameByte = 4;
+// - For a comment, a string record, its bytes and, while it is read, a copy of them.
+constexpr std::uint64_t kLibraryBytesPerComment = 64;
+constexpr std::uint64_t kLibraryBytesPerCommentByte = 2;
+// - For each extra field, a record of its own (24 bytes asked for, a block of 32), and a copy of its
+//   data (twice for the fields the library decodes, the UTF-8 names).
+constexpr std::uint64_t kLibraryBytesPerExtraField = 40;
+constexpr std::uint64_t kLibraryBytesPerExtraFieldByte = 2;
+
+// The file system's block when it tells none.
+constexpr std::uint64_t kDefaultBlockSize = 4096;
+
 constexpr mode_t kDefaultFileMode = 0644;
 // Set-id and sticky bits from a package are never kept: an installed client must not gain privileges.
 constexpr mode_t kPermissionBits = 0777;
+// Nothing unpacked is writable by its group or others: another local user must not change a client
+// that the launcher's user starts.
+constexpr mode_t kInstalledBits = 0755;
+constexpr mode_t kGroupOtherWrite = 0022;
 // Folders stay writable and searchable by their owner, so the installation can be replaced and removed.
 constexpr mode_t kOwnerAll = 0700;
 
@@ -221,7 +254,125 @@ bool readAt(int fd, std::uint64_t offset, char* data, std::size_t size)
     return true;
 }
 
-// The end records of the regular file open as `fd`; nullopt when it is none or cannot be read.
+// Reads a region of a file from its start to its end, a buffer at a time.
+class RegionReader
+{
+public:
+    RegionReader(int fd, std::uint64_t offset, std::uint64_t end, std::string* buffer)
+        : m_fd(fd)
+        , m_offset(offset)
+        , m_end(end)
+        , m_buffer(*buffer)
+    {
+        m_buffer.clear();
+    }
+
+    // The next `size` bytes (at most kDirectoryReadSize * 4), valid until the next call; null past the end.
+    const char* next(std::size_t size)
+    {
+        if (m_used + size > m_buffer.size()) {
+            m_buffer.erase(0, m_used);
+            m_used = 0;
+            const std::uint64_t left = m_end - m_offset;
+            const std::size_t wanted = static_cast<std::size_t>(
+                std::min<std::uint64_t>(left, std::max(size - m_buffer.size(), kDirectoryReadSize)));
+            if (m_buffer.size() + wanted < size)
+                return nullptr;
+            const std::size_t had = m_buffer.size();
+            m_buffer.resize(had + wanted);
+            if (!readAt(m_fd, m_offset, m_buffer.data() + had, wanted))
+                return nullptr;
+            m_offset += wanted;
+        }
+        const char* bytes = m_buffer.data() + m_used;
+        m_used += size;
+        return bytes;
+    }
+
+private:
+    const int m_fd;
+    std::uint64_t m_offset;
+    const std::uint64_t m_end;
+    std::string& m_buffer;
+    std::size_t m_used = 0;
+};
+
+// Where the central directory of one end record lies and how many entries it declares.
+struct DirectoryPlace
+{
+    std::uint64_t entries = 0;
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+};
+
+// The bytes of the file that an entry's local header and data take at least, by its central record.
+struct EntrySpan
+{
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// Reads the central directory at `place` record by record, as the zip library will, and adds what the
+// library will hold of it to `records`; marks them overlapping when two entries share bytes. Stops at
+// the first record that is not one, where the library stops too.
+void scanDirectory(int fd, const DirectoryPlace& place, Extractor::EndRecords* records)
+{
+    const std::uint64_t end = std::min(records->fileSize, saturatedSum(place.offset, place.size));
+    if (place.offset >= end)
+        return;
+    std::string buffer;
+    RegionReader reader(fd, place.offset, end, &buffer);
+    std::vector<EntrySpan> spans;
+    spans.reserve(static_cast<std::size_t>(std::min(place.entries, (end - place.offset) / kCentralRecordSize)));
+    std::uint64_t library = 0;
+    for (std::uint64_t i = 0; i < place.entries; ++i) {
+        const char* record = reader.next(kCentralRecordSize);
+        if (!record || std::string_view(record, 4) != kCentralSignature)
+            break;
+        std::uint64_t compressedSize = littleEndian(record + 20, 4);
+        std::uint64_t size = littleEndian(record + 24, 4);
+        const std::size_t nameLength = littleEndian(record + 28, 2);
+        const std::size_t extraLength = littleEndian(record + 30, 2);
+        const std::size_t commentLength = littleEndian(record + 32, 2);
+        std::uint64_t offset = littleEndian(record + 42, 4);
+        const char* variable = reader.next(nameLength + extraLength + commentLength);
+        if (!variable)
+            break;
+        library += kLibraryBytesPerEntry + kLibraryBytesPerNameByte * nameLength;
+        if (commentLength > 0)
+            library += kLibraryBytesPerComment + kLibraryBytesPerCommentByte * commentLength;
+        for (std::size_t at = nameLength; at + 4 <= nameLength + extraLength;) {
+            const std::uint16_t id = static_cast<std::uint16_t>(littleEndian(variable + at, 2));
+            const std::size_t fieldSize =
+                std::min<std::size_t>(littleEndian(variable + at + 2, 2), nameLength + extraLength - at - 4);
+            library += kLibraryBytesPerExtraField + kLibraryBytesPerExtraFieldByte * fieldSize;
+            if (id == kZip64ExtraField) {
+                const char* field = variable + at + 4;
+                std::size_t used = 0;
+                for (std::uint64_t* value : {&size, &compressedSize, &offset}) {
+                    if (*value == kShortSizeMarker && used + 8 <= fieldSize) {
+                        *value = littleEndian(field + used, 8);
+                        used += 8;
+                    }
+                }
+            }
+            at += 4 + fieldSize;
+        }
+        // The least an entry takes: its local header with the same name, then its data.
+        const std::uint64_t entryEnd =
+            saturatedSum(offset, saturatedSum(kLocalHeaderSize + nameLength, compressedSize));
+        spans.push_back({offset, entryEnd});
+    }
+    records->libraryBytes = saturatedSum(records->libraryBytes, library);
+    std::sort(spans.begin(), spans.end(), [](const EntrySpan& a, const EntrySpan& b) { return a.begin < b.begin; });
+    for (std::size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].begin < spans[i - 1].end)
+            records->overlapping = true;
+    }
+}
+
+// The end records of the regular file open as `fd`, and what their directories hold; nullopt when it is
+// none or cannot be read.
 std::optional<Extractor::EndRecords> endRecordsOf(int fd)
 {
     struct stat info
@@ -238,25 +389,38 @@ std::optional<Extractor::EndRecords> endRecordsOf(int fd)
 
     // Every end record a reader may take counts, whether or not it is the one it keeps in the end: the
     // reader reads the central directory of each.
+    std::vector<DirectoryPlace> places;
     for (std::size_t at = tail.find(kEndRecordSignature); at != std::string::npos && tail.size() - at >= kEndRecordSize;
          at = tail.find(kEndRecordSignature, at + 1)) {
         const char* record = tail.data() + at;
         std::uint64_t entries = std::max(littleEndian(record + 8, 2), littleEndian(record + 10, 2));
         std::uint64_t size = littleEndian(record + 12, 4);
+        std::uint64_t offset = littleEndian(record + 16, 4);
         if (at >= kZip64LocatorSize && tail.compare(at - kZip64LocatorSize, 4, kZip64LocatorSignature) == 0) {
             char zip64[kZip64EndRecordSize];
-            const std::uint64_t offset = littleEndian(tail.data() + at - kZip64LocatorSize + 8, 8);
-            if (readAt(fd, offset, zip64, sizeof zip64) && std::string_view(zip64, 4) == kZip64EndRecordSignature) {
+            const std::uint64_t zip64Offset = littleEndian(tail.data() + at - kZip64LocatorSize + 8, 8);
+            if (readAt(fd, zip64Offset, zip64, sizeof zip64) &&
+                std::string_view(zip64, 4) == kZip64EndRecordSignature) {
                 // The short record's all-ones fields only say "see the zip64 record"; other values are
                 // meant as they are, and the larger claim counts.
                 entries = std::max({entries == kShortCountMarker ? 0 : entries, littleEndian(zip64 + 24, 8),
                                     littleEndian(zip64 + 32, 8)});
                 size = std::max(size == kShortSizeMarker ? 0 : size, littleEndian(zip64 + 40, 8));
+                offset = littleEndian(zip64 + 48, 8);
             }
         }
         records.entries = saturatedSum(records.entries, entries);
         records.declaredBytes =
             saturatedSum(records.declaredBytes, std::max(size, saturatedProduct(entries, Extractor::kMinEntrySize)));
+        // The archive comment, which the library keeps too.
+        records.libraryBytes = saturatedSum(records.libraryBytes, littleEndian(record + 20, 2));
+        places.push_back({entries, size, offset});
+    }
+    // Directories that fit in the file together are read once each: the cost of the reading grows with
+    // the file.
+    if (records.fitTheFile()) {
+        for (const DirectoryPlace& place : places)
+            scanDirectory(fd, place, &records);
     }
     return records;
 }
@@ -271,14 +435,50 @@ Extractor::Error openArchive(const QString& fileName, ZipArchive* archive)
     const std::optional<Extractor::EndRecords> records = endRecordsOf(file.get());
     if (!records)
         return Extractor::Error::cannotOpenZip;
-    if (!records->fitTheFile())
+    if (!records->affordable())
         return Extractor::Error::tooManyEntries;
+    if (records->overlapping)
+        return Extractor::Error::overlappingEntries;
     int error = 0;
     archive->reset(zip_fdopen(file.get(), 0, &error));
     if (!*archive)
         return Extractor::Error::cannotOpenZip;
     file.release(); // The archive owns it now.
     return Extractor::Error::ok;
+}
+
+std::uint64_t roundUp(std::uint64_t size, std::uint64_t block)
+{
+    const std::uint64_t blocks = size / block + (size % block != 0 ? 1 : 0);
+    return saturatedProduct(blocks, block);
+}
+
+// The block of the file system that `path`, or the nearest folder above it that exists, lies on.
+std::uint64_t blockSizeOf(fs::path path)
+{
+    for (int level = 0; level < 4096 && !path.empty(); ++level) {
+        struct statvfs info
+        {
+        };
+        if (::statvfs(path.c_str(), &info) == 0)
+            return info.f_frsize > 0 ? info.f_frsize : (info.f_bsize > 0 ? info.f_bsize : kDefaultBlockSize);
+        if (errno != ENOENT || !path.has_relative_path())
+            break;
+        path = path.parent_path();
+    }
+    return kDefaultBlockSize;
+}
+
+// Makes `target` and the folders above it that are missing, none writable by group or others.
+bool makeFolders(const fs::path& target)
+{
+    fs::path level;
+    for (const fs::path& component : target) {
+        level /= component;
+        if (::mkdir(level.c_str(), kInstalledBits) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
 }
 
 // An order-dependent hash of a path given as components: a link of the package is known by the hash of
@@ -320,11 +520,21 @@ public:
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
 
+    // Opens the target and takes its group and other write bits away: what is unpacked into it only its
+    // owner can change.
     bool openTarget(const fs::path& target)
     {
         closeAll();
         m_targetFd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        return m_targetFd >= 0;
+        if (m_targetFd < 0)
+            return false;
+        struct stat info
+        {
+        };
+        if (::fstat(m_targetFd, &info) != 0)
+            return false;
+        return (info.st_mode & kGroupOtherWrite) == 0 ||
+               ::fchmod(m_targetFd, info.st_mode & 07777 & ~kGroupOtherWrite) == 0;
     }
 
     // Goes to the folder of the first `count` components of `entry`. With `make`, missing levels are
@@ -343,7 +553,7 @@ public:
             if (opened < 0 && errno == ENOENT && make) {
                 if (*madeForEntry >= Extractor::kMaxFoldersPerEntry)
                     return Extractor::Error::tooManyFolders;
-                if (::mkdirat(fd(), m_name.c_str(), 0777) != 0)
+                if (::mkdirat(fd(), m_name.c_str(), kInstalledBits) != 0)
                     return Extractor::Error::cannotCreateDirectory;
                 ++*madeForEntry;
                 ++m_work->foldersMade;
@@ -410,18 +620,16 @@ public:
         if (const auto result = check(); result != Extractor::Error::ok)
             return result;
 
-        std::error_code error;
-        fs::create_directories(m_target, error);
-        if (error || !m_walk.openTarget(m_target))
+        if (!makeFolders(m_target) || !m_walk.openTarget(m_target))
             return Extractor::Error::cannotCreateDirectory;
+        m_blockSize = blockSizeOf(m_target);
 
         // Folders and files first, links last: no file is ever written through a link of the package.
         const auto result = forEachEntry([this](const Entry& entry) {
-            std::size_t made = 0;
             if (entry.kind == EntryKind::directory)
-                return m_walk.enter(entry, entry.components.size(), /*make*/ true, &made);
+                return makeFoldersOf(entry, entry.components.size());
             if (entry.kind == EntryKind::file)
-                return writeFile(entry, &made);
+                return writeFile(entry);
             return Extractor::Error::ok;
         });
         if (result != Extractor::Error::ok)
@@ -433,17 +641,39 @@ public:
             }
         }
         // Folder modes last: a read-only folder of the package must not stop the files that go into it.
+        // A folder keeps what the umask left of kInstalledBits when it was made, and the package's bits
+        // can only take more away.
         return forEachEntry([this](const Entry& entry) {
             std::size_t made = 0;
+            struct stat info
+            {
+            };
             if (entry.kind == EntryKind::directory && entry.mode != 0 &&
-                m_walk.enter(entry, entry.components.size(), /*make*/ false, &made) == Extractor::Error::ok) {
-                ::fchmod(m_walk.fd(), entry.mode | kOwnerAll);
+                m_walk.enter(entry, entry.components.size(), /*make*/ false, &made) == Extractor::Error::ok &&
+                ::fstat(m_walk.fd(), &info) == 0) {
+                ::fchmod(m_walk.fd(), ((entry.mode & info.st_mode) | kOwnerAll) & kInstalledBits);
             }
             return Extractor::Error::ok;
         });
     }
 
 private:
+    // Goes to the folder of the first `count` components of `entry`, making the missing ones; each
+    // folder made counts a block as taken.
+    Extractor::Error makeFoldersOf(const Entry& entry, std::size_t count)
+    {
+        std::size_t made = 0;
+        const auto result = m_walk.enter(entry, count, /*make*/ true, &made);
+        addTaken(saturatedProduct(made, m_blockSize));
+        return result;
+    }
+
+    void addTaken(std::uint64_t bytes)
+    {
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<qint64>::max());
+        m_bytesExtracted->fetch_add(static_cast<qint64>(std::min(bytes, kMax)), std::memory_order_relaxed);
+    }
+
     // Calls `action` with each entry in the package's order, until one fails.
     template <typename Action>
     Extractor::Error forEachEntry(Action&& action)
@@ -531,12 +761,10 @@ private:
         return Extractor::Error::ok;
     }
 
-    Extractor::Error writeFile(const Entry& entry, std::size_t* made)
+    Extractor::Error writeFile(const Entry& entry)
     {
-        if (const auto result = m_walk.enter(entry, entry.parentCount(), /*make*/ true, made);
-            result != Extractor::Error::ok) {
+        if (const auto result = makeFoldersOf(entry, entry.parentCount()); result != Extractor::Error::ok)
             return result;
-        }
 
         // The free space was reserved for the sizes the package declares: an entry that unpacks to more
         // stops here, before its surplus is written. Each read asks for at most one byte past what is
@@ -545,7 +773,8 @@ private:
         ZipFile source(zip_fopen_index(m_archive, entry.index, 0));
         if (!source)
             return Extractor::Error::brokenZip;
-        const mode_t mode = entry.mode != 0 ? entry.mode : kDefaultFileMode;
+        // Made with what the umask leaves of the package's bits, none for group or others to write.
+        const mode_t mode = (entry.mode != 0 ? entry.mode : kDefaultFileMode) & kInstalledBits;
         m_name.assign(entry.components.back());
         FileDescriptor file(
             ::openat(m_walk.fd(), m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -554,7 +783,8 @@ private:
 
         if (m_buffer.empty())
             m_buffer.resize(kBufferSize);
-        for (zip_uint64_t left = declared;;) {
+        zip_uint64_t left = declared;
+        for (;;) {
             const zip_uint64_t wanted = std::min<zip_uint64_t>(m_buffer.size(), left + 1);
             const zip_int64_t read = zip_fread(source.get(), m_buffer.data(), wanted);
             if (read < 0)
@@ -566,13 +796,20 @@ private:
             left -= static_cast<zip_uint64_t>(read);
             if (!writeAll(file.get(), m_buffer.data(), static_cast<std::size_t>(read)))
                 return Extractor::Error::cannotWriteFile;
-            m_bytesExtracted->fetch_add(read, std::memory_order_relaxed);
+            addTaken(static_cast<std::uint64_t>(read));
         }
-        // The process's umask narrowed the mode at creation; the package's bits are wanted as they are.
-        if (entry.mode != 0)
-            ::fchmod(file.get(), entry.mode);
+        // A file of an earlier entry of the same name keeps its mode: it may only lose bits.
+        struct stat info
+        {
+        };
+        if (::fstat(file.get(), &info) != 0 ||
+            ((info.st_mode & 07777 & ~mode) != 0 && ::fchmod(file.get(), info.st_mode & 07777 & mode) != 0)) {
+            return Extractor::Error::cannotWriteFile;
+        }
         if (!file.close())
             return Extractor::Error::cannotWriteFile;
+        const std::uint64_t written = declared - left;
+        addTaken(roundUp(written, m_blockSize) - written);
         return Extractor::Error::ok;
     }
 
@@ -616,14 +853,12 @@ private:
             return result;
         if (const auto result = readLinkTarget(index, &m_linkTarget); result != Extractor::Error::ok)
             return result;
-        std::size_t made = 0;
-        if (const auto result = m_walk.enter(m_entry, m_entry.parentCount(), /*make*/ true, &made);
-            result != Extractor::Error::ok) {
+        if (const auto result = makeFoldersOf(m_entry, m_entry.parentCount()); result != Extractor::Error::ok)
             return result;
-        }
         m_name.assign(m_entry.components.back());
         if (::symlinkat(m_linkTarget.c_str(), m_walk.fd(), m_name.c_str()) != 0)
             return Extractor::Error::cannotWriteFile;
+        addTaken(roundUp(m_linkTarget.size(), m_blockSize));
         return Extractor::Error::ok;
     }
 
@@ -645,6 +880,7 @@ private:
     const fs::path m_target;
     std::atomic<qint64>* const m_bytesExtracted;
     FolderWalk m_walk;
+    std::uint64_t m_blockSize = kDefaultBlockSize;
     std::vector<char> m_buffer;
     // The entry being worked on, the last component of a path as a C string, a link's target and the
     // levels of where it leads: kept so that their buffers are reused.
@@ -666,20 +902,42 @@ Extractor::Extractor(QString zipFileName, QString targetDir)
 
 Extractor::~Extractor() = default;
 
-qint64 Extractor::estimateUnpackedSize() const
+Extractor::DiskUse Extractor::estimateDiskUse() const
 {
     ZipArchive archive;
     if (openArchive(m_zipFileName, &archive) != Error::ok)
-        return 0;
+        return {};
+    const std::uint64_t block = blockSizeOf(fs::path(QFile::encodeName(m_targetDir).toStdString()));
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    zip_uint64_t total = 0;
-    constexpr auto kMax = static_cast<zip_uint64_t>(std::numeric_limits<qint64>::max());
+    // The folders an entry makes are, at most, the levels it does not share with the entry before it:
+    // the first entry of each folder counts it. Counts saturate rather than wrap, so that a lying
+    // package asks for too much.
+    DiskUse use;
+    Entry entry;
+    std::vector<std::string_view> previous;
     for (zip_int64_t index = 0; index < count; ++index) {
-        // Sizes come from the package: saturate rather than wrap, so a lying package asks for too much.
-        const zip_uint64_t size = declaredSize(archive.get(), static_cast<zip_uint64_t>(index));
-        total = size > kMax - total ? kMax : total + size;
+        if (describeEntry(archive.get(), static_cast<zip_uint64_t>(index), &entry) != Error::ok)
+            continue; // Refuses the package before anything is written.
+        const std::size_t levels = entry.kind == EntryKind::directory ? entry.components.size() : entry.parentCount();
+        std::size_t shared = 0;
+        while (shared < levels && shared < previous.size() && previous[shared] == entry.components[shared])
+            ++shared;
+        const std::uint64_t folders = std::min(levels - shared, kMaxFoldersPerEntry);
+        use.inodes = saturatedSum(use.inodes, folders);
+        use.bytes = saturatedSum(use.bytes, saturatedProduct(folders, block));
+        previous.assign(entry.components.begin(), entry.components.begin() + static_cast<std::ptrdiff_t>(levels));
+        if (entry.kind != EntryKind::directory) {
+            use.inodes = saturatedSum(use.inodes, 1);
+            use.bytes = saturatedSum(use.bytes, roundUp(declaredSize(archive.get(), entry.index), block));
+        }
     }
-    return static_cast<qint64>(total);
+    return use;
+}
+
+qint64 Extractor::estimateUnpackedSize() const
+{
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<qint64>::max());
+    return static_cast<qint64>(std::min(estimateDiskUse().bytes, kMax));
 }
 
 Extractor::Error Extractor::extractZip()
@@ -738,6 +996,8 @@ QString toString(Extractor::Error error)
         return QStringLiteral("tooDeep");
     case Extractor::Error::tooManyFolders:
         return QStringLiteral("tooManyFolders");
+    case Extractor::Error::overlappingEntries:
+        return QStringLiteral("overlappingEntries");
     }
     return QString::number(static_cast<int>(error));
 }

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QtCore/QDir>
@@ -36,15 +37,37 @@ void putLittleEndian(std::string* bytes, std::uint64_t value, int size)
         bytes->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+// What a central record holds besides its name.
+struct CentralParts
+{
+    std::string extra;
+    std::string comment;
+    std::string localExtra; //< The extra fields of its local header.
+};
+
+// Extra fields of the given id and data size.
+std::string extraFields(std::size_t count, std::size_t dataSize = 0, std::uint16_t id = 0x9999)
+{
+    std::string fields;
+    for (std::size_t i = 0; i < count; ++i) {
+        putLittleEndian(&fields, id, 2);
+        putLittleEndian(&fields, dataSize, 2);
+        fields.append(dataSize, 'x');
+    }
+    return fields;
+}
+
 // A package of empty stored files, written byte by byte from the format (not by the zip library the
-// extractor reads it with); with a zip64 end record when `zip64` is set or the count needs one.
+// extractor reads it with); with a zip64 end record when `zip64` is set or the count needs one, and
+// with the extra fields and comments of `parts` in its central records.
 std::string emptyEntriesPackage(std::uint64_t count, const std::function<std::string(std::uint64_t)>& name,
-                                bool zip64 = false)
+                                bool zip64 = false, const std::function<CentralParts(std::uint64_t)>& parts = {})
 {
     std::string local;
     std::string central;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::string entryName = name(i);
+        const CentralParts part = parts ? parts(i) : CentralParts();
         const std::uint64_t offset = local.size();
         local += "PK\x03\x04";
         putLittleEndian(&local, 20, 2); // version needed
@@ -55,8 +78,8 @@ std::string emptyEntriesPackage(std::uint64_t count, const std::function<std::st
         putLittleEndian(&local, 0, 4);  // compressed size
         putLittleEndian(&local, 0, 4);  // size
         putLittleEndian(&local, entryName.size(), 2);
-        putLittleEndian(&local, 0, 2); // extra field length
-        local += entryName;
+        putLittleEndian(&local, part.localExtra.size(), 2);
+        local += entryName + part.localExtra;
 
         central += "PK\x01\x02";
         putLittleEndian(&central, 20, 2); // version made by
@@ -68,13 +91,13 @@ std::string emptyEntriesPackage(std::uint64_t count, const std::function<std::st
         putLittleEndian(&central, 0, 4);
         putLittleEndian(&central, 0, 4);
         putLittleEndian(&central, entryName.size(), 2);
-        putLittleEndian(&central, 0, 2); // extra field length
-        putLittleEndian(&central, 0, 2); // comment length
+        putLittleEndian(&central, part.extra.size(), 2);
+        putLittleEndian(&central, part.comment.size(), 2);
         putLittleEndian(&central, 0, 2); // disk
         putLittleEndian(&central, 0, 2); // internal attributes
         putLittleEndian(&central, 0, 4); // external attributes
         putLittleEndian(&central, offset, 4);
-        central += entryName;
+        central += entryName + part.extra + part.comment;
     }
     std::string package = local + central;
     const bool needsZip64 = zip64 || count > 0xFFFF;
@@ -107,6 +130,9 @@ std::string emptyEntriesPackage(std::uint64_t count, const std::function<std::st
     return package;
 }
 
+// Where a central record's name starts.
+constexpr std::size_t kCentralNameOffset = 46;
+
 std::string numberedName(std::uint64_t i)
 {
     return "e" + std::to_string(i);
@@ -129,9 +155,13 @@ protected:
 
     void SetUp() override
     {
+        // Modes are checked as they come out of the umask that most users have.
+        m_umask = ::umask(022);
         ASSERT_TRUE(m_dir.isValid());
         ASSERT_TRUE(QDir(m_dir.path()).mkpath("outside"));
     }
+
+    void TearDown() override { ::umask(m_umask); }
 
     void write(const ZipBuilder& builder)
     {
@@ -179,7 +209,41 @@ protected:
         return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
     }
 
+    // The block of the scratch folder's file system.
+    std::uint64_t blockSize() const
+    {
+        struct statvfs info
+        {
+        };
+        EXPECT_EQ(::statvfs(m_dir.path().toLocal8Bit().constData(), &info), 0);
+        return info.f_frsize;
+    }
+
+    std::uint64_t roundUp(std::uint64_t size) const { return (size + blockSize() - 1) / blockSize() * blockSize(); }
+
+    // What the target holds, counted from the disk: its inodes, the blocks the file system says they
+    // take, and the blocks by the extractor's count (a block for a folder, files and links rounded up).
+    struct TreeUse
+    {
+        std::uint64_t inodes = 0;
+        std::uint64_t diskBytes = 0;
+        std::uint64_t countedBytes = 0;
+    };
+    TreeUse treeUse() const
+    {
+        TreeUse use;
+        for (const auto& entry : fs::recursive_directory_iterator(targetPath())) {
+            struct stat info;
+            EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0);
+            ++use.inodes;
+            use.diskBytes += static_cast<std::uint64_t>(info.st_blocks) * 512;
+            use.countedBytes += S_ISDIR(info.st_mode) ? blockSize() : roundUp(static_cast<std::uint64_t>(info.st_size));
+        }
+        return use;
+    }
+
     QTemporaryDir m_dir;
+    mode_t m_umask = 0;
 };
 
 TEST_F(ExtractorTest, ClientTreeIsUnpackedWithModesLinksAndSizes)
@@ -200,11 +264,16 @@ TEST_F(ExtractorTest, ClientTreeIsUnpackedWithModesLinksAndSizes)
     write(builder);
 
     Extractor extractor(zipPath(), target());
-    EXPECT_EQ(extractor.estimateUnpackedSize(), builder.unpackedSize());
+    const Extractor::DiskUse estimate = extractor.estimateDiskUse();
+    EXPECT_EQ(extractor.estimateUnpackedSize(), static_cast<qint64>(estimate.bytes));
     ASSERT_EQ(extractor.extractZip(), Error::ok);
-    // Link targets are entries' contents too, but no bytes written: the count is the files' bytes.
-    const qint64 linkBytes = std::string("libclient.so.5").size() + std::string("../lib").size();
-    EXPECT_EQ(extractor.bytesExtracted(), builder.unpackedSize() - linkBytes);
+    // The count is what the tree takes, block by block; the estimate is at least that (the link "bin/lib"
+    // comes after "lib/", so it counts "bin" once more), and at least what the file system says.
+    const TreeUse use = treeUse();
+    EXPECT_EQ(static_cast<std::uint64_t>(extractor.bytesExtracted()), use.countedBytes);
+    EXPECT_EQ(estimate.bytes, use.countedBytes + blockSize());
+    EXPECT_GE(estimate.bytes, use.diskBytes);
+    EXPECT_EQ(estimate.inodes, use.inodes + 1);
 
     const fs::path root = targetPath();
     EXPECT_EQ(readFile(root / "bin/velorin"), "#!/bin/sh\necho client\n");
@@ -317,6 +386,44 @@ TEST_F(ExtractorTest, LinksThatLeadOutFailAndLeaveNoLinkBehind)
     }
 }
 
+// A link's target is read into memory before it is checked: the size its entry declares is bounded first,
+// so a package of a few bytes cannot make the extractor hold gigabytes.
+TEST_F(ExtractorTest, ALinkTargetIsBoundedBeforeItIsRead)
+{
+    struct Row
+    {
+        const char* name;
+        std::uint64_t declared;
+        Error expected;
+    };
+    const std::vector<Row> rows = {
+        {"the longest target", Extractor::kMaxLinkTargetLength, Error::brokenZip},
+        {"one byte longer", Extractor::kMaxLinkTargetLength + 1, Error::unsafeEntry},
+        {"64 MiB declared", 64 << 20, Error::unsafeEntry},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(targetPath());
+        // A stored link of 6 bytes whose entry declares `declared` in its local and central headers.
+        write(ZipBuilder().setCompression(ZipBuilder::Compression::store).addSymlink("link", "target"));
+        std::string bytes = readPackage();
+        const std::size_t central = bytes.rfind("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        std::string size;
+        putLittleEndian(&size, row.declared, 4);
+        bytes.replace(22, 4, size);
+        bytes.replace(central + 24, 4, size);
+        writeBytes(bytes);
+
+        Extractor extractor(zipPath(), target());
+        const AllocationCount meter;
+        EXPECT_EQ(extractor.extractZip(), row.expected);
+        EXPECT_LT(meter.peakBytes(), 1024u * 1024u) << "the declared target was allocated";
+        EXPECT_EQ(everything(), (std::vector<std::string>{"outside", "package.zip"}));
+    }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
+}
+
 TEST_F(ExtractorTest, LinksInsideTheTargetAreKept)
 {
     write(ZipBuilder()
@@ -372,14 +479,16 @@ TEST_F(ExtractorTest, ProgressIsReadableWhileExtractionRuns)
     const fs::path fifo = targetPath() / "second.bin";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
+    // A file counts its bytes as they are written, and the rest of its last block once it is done.
+    const auto firstDone = static_cast<qint64>(roundUp(first.size()));
     Extractor extractor(zipPath(), target());
-    EXPECT_EQ(extractor.estimateUnpackedSize(), static_cast<qint64>(first.size() + second.size()));
+    EXPECT_EQ(extractor.estimateUnpackedSize(), firstDone + static_cast<qint64>(roundUp(second.size())));
     Error result = Error::cannotOpenZip;
     std::thread extraction([&] { result = extractor.extractZip(); });
 
     const int reader = ::open(fifo.c_str(), O_RDONLY); // Returns once the extractor opened it to write.
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(extractor.bytesExtracted(), static_cast<qint64>(first.size()));
+    EXPECT_EQ(extractor.bytesExtracted(), firstDone);
     // Written bytes are counted once a write returns: at most what the pipe holds is counted unread.
     const int pipeCapacity = ::fcntl(reader, F_GETPIPE_SZ);
     ASSERT_GT(pipeCapacity, 0);
@@ -388,14 +497,14 @@ TEST_F(ExtractorTest, ProgressIsReadableWhileExtractionRuns)
     for (ssize_t read; (read = ::read(reader, buffer, sizeof buffer)) > 0;) {
         received.append(buffer, static_cast<std::size_t>(read));
         const qint64 seen = extractor.bytesExtracted();
-        EXPECT_GE(seen, static_cast<qint64>(first.size()));
-        EXPECT_LE(seen, static_cast<qint64>(first.size() + received.size()) + pipeCapacity);
+        EXPECT_GE(seen, firstDone);
+        EXPECT_LE(seen, firstDone + static_cast<qint64>(received.size()) + pipeCapacity);
     }
     ::close(reader);
     extraction.join();
     EXPECT_EQ(result, Error::ok);
     EXPECT_EQ(received, second);
-    EXPECT_EQ(extractor.bytesExtracted(), static_cast<qint64>(first.size() + second.size()));
+    EXPECT_EQ(extractor.bytesExtracted(), extractor.estimateUnpackedSize());
 }
 
 // The end records are read from the package's tail before the zip library reads its central directory:
@@ -653,10 +762,283 @@ TEST_F(ExtractorTest, AnEntryLargerThanDeclaredStopsTheExtraction)
         writeBytes(bytes);
 
         Extractor extractor(zipPath(), target());
-        EXPECT_EQ(extractor.estimateUnpackedSize(), kDeclared);
+        EXPECT_EQ(extractor.estimateUnpackedSize(), static_cast<qint64>(roundUp(kDeclared)));
         EXPECT_EQ(extractor.extractZip(), Error::sizeMismatch);
         EXPECT_LE(extractor.bytesExtracted(), kDeclared);
         EXPECT_LE(fs::file_size(targetPath() / "big.bin"), kDeclared) << "more written than was reserved";
+    }
+}
+
+// Every part of a central directory counts toward what the zip library may hold of it, checked before the
+// library reads it: its entries, their names, comments and extra fields. A package whose directory holds
+// little but extra fields (each costs the library a record far larger than its four bytes) is refused
+// having cost the extractor a buffer; any package the bound admits costs the extraction no more than
+// kMaxLibraryBytesPerByte times its size and a constant, and no more than its directory was counted at.
+TEST_F(ExtractorTest, WhatTheCentralDirectoryHoldsIsBoundedBeforeTheLibraryReadsIt)
+{
+    constexpr std::uint64_t kEntries = 400;
+    constexpr std::size_t kConstant = 1024 * 1024; // The extraction's buffer, inflate state, the tail read.
+    const auto withFields = [](std::size_t fields) {
+        return emptyEntriesPackage(kEntries, numberedName, false, [fields](std::uint64_t) {
+            return CentralParts{extraFields(fields), {}, {}};
+        });
+    };
+    // The most empty extra fields an entry may have, as the bound has it (found through the records).
+    const auto affordable = [this](const std::string& package) {
+        writeBytes(package);
+        return Extractor::readEndRecords(zipPath())->affordable();
+    };
+    std::size_t low = 0;
+    std::size_t high = 16383; // As many as 64 KiB of extra fields hold.
+    ASSERT_TRUE(affordable(withFields(low)));
+    ASSERT_FALSE(affordable(withFields(high)));
+    while (high - low > 1) {
+        const std::size_t middle = (low + high) / 2;
+        (affordable(withFields(middle)) ? low : high) = middle;
+    }
+
+    struct Row
+    {
+        const char* name;
+        std::string package;
+        Error expected;
+    };
+    const std::vector<Row> rows = {
+        {"64 KiB of empty extra fields on each entry", withFields(16383), Error::tooManyEntries},
+        {"the most empty extra fields the bound admits", withFields(low), Error::ok},
+        {"one field more on each entry", withFields(high), Error::tooManyEntries},
+        {"the extra fields of zip tools (time, owner)",
+         emptyEntriesPackage(kEntries, numberedName, false,
+                             [](std::uint64_t) {
+                                 return CentralParts{extraFields(1, 5, 0x5455) + extraFields(1, 11, 0x7875),
+                                                     {},
+                                                     extraFields(1, 9, 0x5455) + extraFields(1, 11, 0x7875)};
+                             }),
+         Error::ok},
+        {"an extra field of 60000 bytes on each entry",
+         emptyEntriesPackage(kEntries, numberedName, false,
+                             [](std::uint64_t) {
+                                 return CentralParts{extraFields(1, 60000), {}, {}};
+                             }),
+         Error::ok},
+        {"a comment of 1000 bytes on each entry",
+         emptyEntriesPackage(kEntries, numberedName, false,
+                             [](std::uint64_t) {
+                                 return CentralParts{{}, std::string(1000, 'c'), {}};
+                             }),
+         Error::ok},
+        {"names that are not UTF-8 (the library converts them)",
+         emptyEntriesPackage(kEntries, [](std::uint64_t i) { return numberedName(i) + std::string(80, '\xB0'); }),
+         Error::ok},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(targetPath());
+        writeBytes(row.package);
+        const auto records = Extractor::readEndRecords(zipPath());
+        ASSERT_TRUE(records);
+        EXPECT_EQ(records->affordable(), row.expected == Error::ok);
+        Extractor extractor(zipPath(), target());
+        const AllocationCount meter;
+        EXPECT_EQ(extractor.extractZip(), row.expected);
+        if (row.expected == Error::ok) {
+            EXPECT_LE(meter.peakBytes(), records->libraryBytes + kConstant) << "the directory was counted short";
+            EXPECT_LE(meter.peakBytes(), Extractor::kMaxLibraryBytesPerByte * row.package.size() + kConstant);
+        } else {
+            EXPECT_LT(meter.peakBytes(), kConstant) << "the library read the directory";
+            EXPECT_EQ(extractor.estimateDiskUse().inodes, 0u);
+            EXPECT_EQ(everything(), (std::vector<std::string>{"outside", "package.zip"}));
+        }
+    }
+    VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
+}
+
+// A package whose central entries share their data (in part or whole) is made by no zip tool: it could
+// write the same deflated bytes many times over. It is refused before anything is written.
+TEST_F(ExtractorTest, EntriesThatShareTheirDataAreRefusedBeforeAnythingIsWritten)
+{
+    // One deflated file of 4 MiB, its central record repeated under other names of the same length.
+    const std::string content(4 << 20, '\0');
+    write(ZipBuilder().addFile("f00", content).addFile("bin/velorin", "client", 0755));
+    const std::string good = readPackage();
+    const std::size_t central = good.find("PK\x01\x02");
+    const std::size_t second = good.find("PK\x01\x02", central + 4);
+    const std::size_t end = good.rfind("PK\x05\x06");
+    ASSERT_TRUE(central != std::string::npos && second != std::string::npos && end != std::string::npos);
+    const std::string firstRecord = good.substr(central, second - central);
+    const std::string velorinRecord = good.substr(second, end - second);
+    const auto withRecords = [&](const std::vector<std::string>& records) {
+        std::string package = good.substr(0, central);
+        std::string directory;
+        for (const std::string& record : records)
+            directory += record;
+        package += directory;
+        package += "PK\x05\x06";
+        putLittleEndian(&package, 0, 4);
+        putLittleEndian(&package, records.size(), 2);
+        putLittleEndian(&package, records.size(), 2);
+        putLittleEndian(&package, directory.size(), 4);
+        putLittleEndian(&package, central, 4);
+        putLittleEndian(&package, 0, 2);
+        return package;
+    };
+    const auto renamed = [&](int i) {
+        std::string record = firstRecord;
+        record.replace(kCentralNameOffset, 3, "f" + std::to_string(10 + i));
+        return record;
+    };
+    // The first record with its offset moved by `by` bytes into its own data, or written as zip64.
+    const auto moved = [&](std::uint32_t by) {
+        std::string record = renamed(1);
+        std::string offset;
+        putLittleEndian(&offset, by, 4);
+        record.replace(42, 4, offset);
+        return record;
+    };
+    const auto zip64Offset = [&]() {
+        std::string record = renamed(2);
+        record.replace(42, 4, std::string(4, '\xFF'));
+        std::string field;
+        putLittleEndian(&field, 0x0001, 2);
+        putLittleEndian(&field, 8, 2);
+        putLittleEndian(&field, 0, 8);
+        record.insert(kCentralNameOffset + 3, field);
+        record[30] = static_cast<char>(field.size());
+        return record;
+    };
+    std::vector<std::string> fourteen;
+    for (int i = 0; i < 14; ++i)
+        fourteen.push_back(renamed(i));
+    fourteen.push_back(velorinRecord);
+
+    struct Row
+    {
+        const char* name;
+        std::string package;
+        Error expected;
+    };
+    const std::vector<Row> rows = {
+        {"as a zip tool writes it", good, Error::ok},
+        {"14 entries of one local file", withRecords(fourteen), Error::overlappingEntries},
+        {"an entry whose header lies in another's data", withRecords({firstRecord, moved(1000), velorinRecord}),
+         Error::overlappingEntries},
+        {"the same, its offset in a zip64 field", withRecords({firstRecord, zip64Offset(), velorinRecord}),
+         Error::overlappingEntries},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(targetPath());
+        writeBytes(row.package);
+        Extractor extractor(zipPath(), target());
+        EXPECT_EQ(extractor.extractZip(), row.expected);
+        if (row.expected == Error::ok) {
+            EXPECT_EQ(readFile(targetPath() / "f00"), content);
+        } else {
+            EXPECT_EQ(extractor.bytesExtracted(), 0);
+            EXPECT_EQ(extractor.estimateUnpackedSize(), 0);
+            EXPECT_EQ(everything(), (std::vector<std::string>{"outside", "package.zip"})) << "something was written";
+        }
+    }
+}
+
+// The estimate counts what the entries take on disk: a block and an inode for each folder, listed or made
+// for a file, and whole blocks for each file. Folder entries of a few bytes each, which would otherwise be
+// free, make as many folders as their names have levels.
+TEST_F(ExtractorTest, TheEstimateCountsTheBlocksAndInodesOfFoldersAndFiles)
+{
+    constexpr std::size_t kLevels = Extractor::kMaxFoldersPerEntry;
+    const std::uint64_t block = blockSize();
+    struct Row
+    {
+        const char* name;
+        std::string package;
+        std::uint64_t inodes;
+        std::uint64_t bytes;
+    };
+    const auto folderChains = [](std::uint64_t count) {
+        // Each entry names kLevels folders that no other entry has.
+        return emptyEntriesPackage(count, [](std::uint64_t i) {
+            std::string name = "t" + std::to_string(i) + "/";
+            for (std::size_t level = 1; level < kLevels; ++level)
+                name += "a/";
+            return name;
+        });
+    };
+    const auto filesInFolders = [](std::uint64_t count) {
+        return emptyEntriesPackage(count, [](std::uint64_t i) { return "d" + std::to_string(i) + "/f"; });
+    };
+    ZipBuilder sized;
+    sized.addDirectory("lib/")
+        .addFile("lib/empty", "")
+        .addFile("lib/one", "1")
+        .addFile("lib/block", std::string(block, 'b'));
+    sized.addFile("lib/block-and-one", std::string(block + 1, 'c')).addFile("share/doc/readme", "r");
+    QString error;
+    ASSERT_TRUE(sized.write(m_dir.filePath("sized.zip"), &error));
+    QFile sizedFile(m_dir.filePath("sized.zip"));
+    ASSERT_TRUE(sizedFile.open(QIODevice::ReadOnly));
+    const std::vector<Row> rows = {
+        {"100 folder entries of 32 levels", folderChains(100), 100 * kLevels, 100 * kLevels * block},
+        {"300 files, each in a folder of its own", filesInFolders(300), 600, 300 * block},
+        {"files of 0, 1, a block and a block and one bytes", sizedFile.readAll().toStdString(), 8,
+         (3 + 0 + 1 + 1 + 2 + 1) * block},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(targetPath());
+        writeBytes(row.package);
+        Extractor extractor(zipPath(), target());
+        const Extractor::DiskUse estimate = extractor.estimateDiskUse();
+        EXPECT_EQ(estimate.inodes, row.inodes);
+        EXPECT_EQ(estimate.bytes, row.bytes);
+        ASSERT_EQ(extractor.extractZip(), Error::ok);
+        const TreeUse use = treeUse();
+        EXPECT_EQ(use.inodes, row.inodes);
+        EXPECT_LE(use.diskBytes, row.bytes) << "the disk holds more than was counted";
+        EXPECT_EQ(static_cast<std::uint64_t>(extractor.bytesExtracted()), row.bytes);
+    }
+}
+
+// A package's modes are kept within the umask, but nothing unpacked is writable by group or others, and
+// the target loses those bits too: another local user must not replace a client the launcher starts.
+TEST_F(ExtractorTest, NothingUnpackedIsWritableByGroupOrOthers)
+{
+    struct Row
+    {
+        const char* name;
+        mode_t umask;
+        unsigned executable;
+        unsigned folder;
+        unsigned file;
+    };
+    const std::vector<Row> rows = {
+        {"umask 022", 022, 0755, 0755, 0644},
+        {"umask 002 (user private groups)", 002, 0755, 0755, 0644},
+        {"umask 077", 077, 0700, 0700, 0600},
+    };
+    write(ZipBuilder()
+              .addDirectory("./", 0777)
+              .addDirectory("bin/", 0777)
+              .addFile("bin/velorin", "#!/bin/sh\n", 0777)
+              .addFile("lib/libclient.so.5", "library", 0666)
+              .addDirectory("share/", 01777)
+              .addFile("share/data", "data", 02666));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(targetPath());
+        ASSERT_EQ(::mkdir(targetPath().c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(targetPath().c_str(), 0777), 0);
+        ::umask(row.umask);
+        const Error result = extract();
+        ::umask(022);
+        ASSERT_EQ(result, Error::ok);
+        EXPECT_EQ(modeOf(targetPath()), 0755u) << "the target was there before: only group and other write go";
+        EXPECT_EQ(modeOf(targetPath() / "bin"), row.folder);
+        EXPECT_EQ(modeOf(targetPath() / "bin/velorin"), row.executable);
+        EXPECT_EQ(modeOf(targetPath() / "lib"), row.folder) << "a folder no entry lists";
+        EXPECT_EQ(modeOf(targetPath() / "lib/libclient.so.5"), row.file);
+        EXPECT_EQ(modeOf(targetPath() / "share"), row.folder);
+        EXPECT_EQ(modeOf(targetPath() / "share/data"), row.file);
     }
 }
 
