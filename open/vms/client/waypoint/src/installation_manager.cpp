@@ -1,5 +1,11 @@
 #include "installation_manager.h"
 
+#include <cerrno>
+#include <limits>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
@@ -55,6 +61,31 @@ QString macBundleName()
 bool sameMajorMinor(const SoftwareVersion& a, const SoftwareVersion& b)
 {
     return a.major() == b.major() && a.minor() == b.minor();
+}
+
+// Makes `path` and the folders above it that are missing, none writable by group or others (the umask
+// may take more away): another local user must not replace what the launcher installs and starts.
+bool makeOwnFolders(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    for (int at = 1; at <= clean.size(); ++at) {
+        if (at < clean.size() && clean[at] != QLatin1Char('/'))
+            continue;
+        const QByteArray level = QFile::encodeName(clean.left(at));
+        if (::mkdir(level.constData(), 0755) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(clean).isDir();
+}
+
+std::optional<quint64> systemFreeInodes(const QString& dir)
+{
+    struct statvfs info
+    {
+    };
+    if (::statvfs(QFile::encodeName(dir).constData(), &info) != 0 || info.f_files == 0)
+        return std::nullopt;
+    return static_cast<quint64>(info.f_favail);
 }
 
 } // namespace
@@ -265,6 +296,13 @@ bool InstallationManager::checkFreeSpace(const QString& dir, qint64 size) const
     return reserved;
 }
 
+bool InstallationManager::checkFreeInodes(const QString& dir, quint64 count) const
+{
+    const std::optional<quint64> free =
+        m_environment.freeInodes ? m_environment.freeInodes(dir) : systemFreeInodes(dir);
+    return !free || count <= *free;
+}
+
 api::ResultType InstallationManager::installZip(const SoftwareVersion& version, const QString& zipFileName)
 {
     // The zip file name is a pipe client's text: its log lines quote it, so that it cannot start a line.
@@ -298,15 +336,17 @@ api::ResultType InstallationManager::installZip(const SoftwareVersion& version, 
         QDir(targetDir).removeRecursively();
     if (QDir(stagingDir).exists())
         QDir(stagingDir).removeRecursively();
-    if (!QDir().mkpath(stagingDir)) {
+    if (!makeOwnFolders(stagingDir)) {
         VN_LOG(2, this, "Cannot create directory %1", stagingDir);
         return api::ResultType::ioError;
     }
     vorn::utils::ScopeGuard removeStaging([stagingDir] { QDir(stagingDir).removeRecursively(); });
 
     const auto extractor = std::make_shared<vorn::zip::Extractor>(zipFileName, stagingDir);
-    const qint64 unpackedSize = extractor->estimateUnpackedSize();
-    if (!checkFreeSpace(stagingDir, unpackedSize)) {
+    const vorn::zip::Extractor::DiskUse needed = extractor->estimateDiskUse();
+    const qint64 unpackedSize =
+        static_cast<qint64>(std::min<quint64>(needed.bytes, std::numeric_limits<qint64>::max()));
+    if (!checkFreeSpace(stagingDir, unpackedSize) || !checkFreeInodes(stagingDir, needed.inodes)) {
         VN_LOG(2, this, "Not enough space to install %1.", peerLogText(zipFileName));
         return api::ResultType::notEnoughSpace;
     }
@@ -322,7 +362,10 @@ api::ResultType InstallationManager::installZip(const SoftwareVersion& version, 
     if (error != vorn::zip::Extractor::Error::ok) {
         VN_LOG(2, this, "Cannot extract zip %1 to %2, errorCode = %3", peerLogText(zipFileName), targetDir,
                static_cast<int>(error));
-        return api::ResultType::ioError;
+        // Entries that share their data are no package a zip tool makes: the package is broken, not the
+        // disk.
+        return error == vorn::zip::Extractor::Error::overlappingEntries ? api::ResultType::brokenPackage
+                                                                        : api::ResultType::ioError;
     }
 
     QString installationFolder = targetDir;

@@ -20,6 +20,10 @@
 // - installZip() unpacks into a staging folder beside the version's folder and moves it into place
 //   only when the package is complete, so a rescan never takes a half-unpacked client for a good one.
 //   Two installations into one folder never run at once: the later one answers busy.
+// - Before it unpacks, installZip() reserves the bytes the package takes on disk (whole blocks, folders
+//   included) and checks that the file system has the inodes it needs: otherwise notEnoughSpace, and
+//   nothing is written. What it makes (the root's missing folders, the version's folder and all it
+//   holds) only the launcher's user can change: none of it is writable by group or others.
 // - The current extractor is shared: progress queries read the latest installation's, and an
 //   installation keeps its own extractor alive while it runs even when a later one replaced it.
 // - At most one clean-up decides or removes at a time; its removals run on a thread of their own and
@@ -32,6 +36,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <QtCore/QDir>
@@ -70,6 +75,9 @@ public:
         QString programDir;
         // The free-space reservation of an installation (vorn::utils::file_system::reserveSpace).
         std::function<bool(QFile& file, qint64 size)> reserveSpace;
+        // The inodes that the file system of a folder has free for this process; nullopt when it has no
+        // fixed number of them (btrfs) or tells none.
+        std::function<std::optional<quint64>(const QString& dir)> freeInodes;
         // Called on the clean-up's worker after the decision and before the first removal.
         std::function<void()> beforeCleanupRemovals;
     };
@@ -114,6 +122,8 @@ public:
     QString installationDirForVersion(const vorn::utils::SoftwareVersion& version) const;
     /** True when `size` bytes could be reserved in a probe file in `dir`. */
     bool checkFreeSpace(const QString& dir, qint64 size) const;
+    /** True unless the file system of `dir` has fewer than `count` inodes free. */
+    bool checkFreeInodes(const QString& dir, quint64 count) const;
 
     /** Starts a clean-up of unused versions unless one runs; returns at once. */
     void removeUnusedVersions();

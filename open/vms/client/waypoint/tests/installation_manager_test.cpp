@@ -281,7 +281,8 @@ TEST_F(InstallationManagerTest, APackageLargerThanItDeclaresFailsTheInstallation
     const SoftwareVersion version(5, 1, 4, 100);
     LogCapture capture(Level::verbose);
     EXPECT_EQ(manager->installZip(version, package), api::ResultType::ioError);
-    EXPECT_EQ(reserved, builder.unpackedSize() - static_cast<qint64>(content.size()) + kDeclared);
+    // The folders "lib" and "bin" and the two files, as the package declares them.
+    EXPECT_EQ(reserved, 2 * blockSize() + onDisk(kDeclared) + onDisk(10));
     EXPECT_TRUE(capture.logger().texts().contains(QString("Cannot extract zip %1 to %2, errorCode = 7")
                                                       .arg(package, manager->installationDirForVersion(version))))
         << capture.logger().texts().join('\n').toStdString();
@@ -303,7 +304,8 @@ TEST_F(InstallationManagerTest, InstallZipInstallsTheRequestedVersion)
 
     const QString folder = user("5.1.4.100");
     EXPECT_TRUE(capture.logger().texts().contains("Version 5.1.4.100 has been installed successfully to " + folder));
-    EXPECT_EQ(reserved, clientPackage().unpackedSize());
+    // What the client takes on disk: the folders "bin" and "lib", the files and the link, each rounded up.
+    EXPECT_EQ(reserved, 2 * blockSize() + onDisk(22) + onDisk(35) + onDisk(64 * 1024) + onDisk(14) + 2 * onDisk(2));
     EXPECT_EQ(manager->totalUnpackedSize(), reserved);
     EXPECT_GT(manager->installationProgress(), 0);
     EXPECT_TRUE(QFileInfo(folder + "/bin/velorin").isExecutable());
@@ -465,12 +467,15 @@ TEST_F(InstallationManagerTest, ProgressAndRescansWhileAnotherInstallationRuns)
     // Returns once A opened the pipe to write into it: its executable and first file are unpacked.
     reader = ::open(QFile::encodeName(pipeFuture.get()).constData(), O_RDONLY);
     ASSERT_GE(reader, 0);
-    EXPECT_EQ(manager->installationProgress(), static_cast<qint64>(std::string("#!/bin/sh\n").size() + first.size()));
-    EXPECT_EQ(manager->totalUnpackedSize(), packageA.unpackedSize());
+    // The folder "bin" and two files ("lib" was there already, made for the pipe).
+    EXPECT_EQ(manager->installationProgress(), blockSize() + onDisk(10) + onDisk(first.size()));
+    EXPECT_EQ(manager->totalUnpackedSize(),
+              2 * blockSize() + onDisk(10) + onDisk(first.size()) + onDisk(second.size()));
     EXPECT_EQ(installedAfterRescan(*manager), Versions()) << "a half-unpacked client is no installation";
 
     EXPECT_EQ(manager->installZip(versionB, zipB), api::ResultType::ok);
-    EXPECT_EQ(manager->totalUnpackedSize(), clientPackage().unpackedSize());
+    EXPECT_EQ(manager->totalUnpackedSize(),
+              2 * blockSize() + onDisk(22) + onDisk(35) + onDisk(64 * 1024) + onDisk(14) + 2 * onDisk(2));
     const qint64 progressB = manager->installationProgress();
     EXPECT_GT(progressB, 0);
 
@@ -481,6 +486,133 @@ TEST_F(InstallationManagerTest, ProgressAndRescansWhileAnotherInstallationRuns)
     EXPECT_EQ(manager->installedVersions(), (Versions{versionA, versionB}));
     // The last installation to become current was B: its values stay until the next one starts.
     EXPECT_EQ(manager->installationProgress(), progressB);
+}
+
+// The free-space probe reserves what a package takes on disk, its folders' blocks included, and refuses a
+// package that needs more inodes than the file system has free: notEnoughSpace, and nothing written.
+TEST_F(InstallationManagerTest, APackageNeedingMoreInodesThanAreFreeIsRefused)
+{
+    // The client (6 entries, 2 folders) and 100 folder entries of 32 levels each, a few bytes apiece.
+    constexpr quint64 kChains = 100;
+    constexpr quint64 kLevels = vorn::zip::Extractor::kMaxFoldersPerEntry;
+    ZipBuilder builder = clientPackage();
+    for (quint64 i = 0; i < kChains; ++i) {
+        std::string name = "share/" + std::to_string(i) + "/";
+        for (quint64 level = 2; level < kLevels; ++level)
+            name += "a/";
+        builder.addDirectory(name);
+    }
+    const QString package = writePackage(builder);
+    // Files, "bin" and "lib", "share" with the first chain, and the levels below "share" of each chain.
+    constexpr quint64 kInodes = 6 + 2 + 1 + kChains * (kLevels - 1);
+    struct Row
+    {
+        const char* name;
+        quint64 freeInodes;
+        api::ResultType result;
+    };
+    const std::vector<Row> rows = {
+        {"as many inodes free as it needs", kInodes, api::ResultType::ok},
+        {"one fewer", kInodes - 1, api::ResultType::notEnoughSpace},
+    };
+    const SoftwareVersion version(5, 1, 4, 100);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto manager = makeManager();
+        QString probed;
+        m_freeInodes = [&](const QString& dir) -> std::optional<quint64> {
+            probed = dir;
+            return row.freeInodes;
+        };
+        qint64 reserved = -1;
+        m_reserveSpace = [&reserved](QFile&, qint64 size) {
+            reserved = size;
+            return true;
+        };
+        LogCapture capture(Level::verbose);
+        EXPECT_EQ(manager->installZip(version, package), row.result);
+        EXPECT_EQ(probed, manager->installationDirForVersion(version) + ".partial");
+        EXPECT_EQ(reserved, static_cast<qint64>(kInodes - 6) * blockSize() + onDisk(22) + onDisk(35) +
+                                onDisk(64 * 1024) + onDisk(14) + 2 * onDisk(2));
+        if (row.result == api::ResultType::ok) {
+            manager->removeInstallation(version);
+            continue;
+        }
+        EXPECT_TRUE(capture.logger().texts().contains(QString("Not enough space to install %1.").arg(package)));
+        EXPECT_EQ(QDir(userRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
+            << "something was written";
+    }
+}
+
+// Entries that share their data make a broken package, refused before anything is written: 14 central
+// records of one deflated file would write it 14 times.
+TEST_F(InstallationManagerTest, EntriesThatShareTheirDataMakeABrokenPackage)
+{
+    const QString package = writePackage(clientPackage().addFile("lib/big.bin", std::string(1 << 20, '\0')));
+    QFile file(package);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    // The last central record (of lib/big.bin) again, 13 times, as "lib/big.b00" and so on.
+    const int end = bytes.lastIndexOf("PK\x05\x06");
+    const int last = bytes.lastIndexOf("PK\x01\x02");
+    ASSERT_TRUE(end > 0 && last > 0);
+    const QByteArray record = bytes.mid(last, end - last);
+    QByteArray copies;
+    for (int i = 0; i < 13; ++i) {
+        QByteArray copy = record;
+        copy.replace(46 + 9, 2, QByteArray::number(10 + i));
+        copies += copy;
+    }
+    QByteArray tail = bytes.mid(end);
+    qToLittleEndian<quint16>(qFromLittleEndian<quint16>(tail.constData() + 8) + 13, tail.data() + 8);
+    qToLittleEndian<quint16>(qFromLittleEndian<quint16>(tail.constData() + 10) + 13, tail.data() + 10);
+    qToLittleEndian<quint32>(qFromLittleEndian<quint32>(tail.constData() + 12) + copies.size(), tail.data() + 12);
+    bytes = bytes.left(end) + copies + tail;
+    ASSERT_TRUE(file.resize(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    const auto manager = makeManager();
+    const SoftwareVersion version(5, 1, 4, 100);
+    LogCapture capture(Level::verbose);
+    EXPECT_EQ(manager->installZip(version, package), api::ResultType::brokenPackage);
+    EXPECT_EQ(manager->installationProgress(), 0) << "something was written";
+    EXPECT_TRUE(capture.logger().texts().contains(QString("Cannot extract zip %1 to %2, errorCode = 10")
+                                                      .arg(package, manager->installationDirForVersion(version))))
+        << capture.logger().texts().join('\n').toStdString();
+    EXPECT_EQ(QDir(userRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// What the launcher installs only its user can change: a package of mode 0777, unpacked under the umask
+// of user private groups (002), leaves no folder or file that group or others may write, the root's
+// folders that the installation makes included.
+TEST_F(InstallationManagerTest, AnInstalledClientIsWritableByItsUserOnly)
+{
+    ASSERT_TRUE(QDir(userRoot()).removeRecursively());
+    const QString package = writePackage(ZipBuilder()
+                                             .addDirectory("bin/", 0777)
+                                             .addFile("bin/velorin", "#!/bin/sh\n", 0777)
+                                             .addFile("lib/libclient.so.5", "library", 0666));
+    const auto manager = makeManager();
+    const SoftwareVersion version(5, 1, 4, 100);
+    const mode_t previous = ::umask(002);
+    const api::ResultType result = manager->installZip(version, package);
+    ::umask(previous);
+    ASSERT_EQ(result, api::ResultType::ok);
+
+    const QString folder = manager->installationDirForVersion(version);
+    QStringList writable;
+    for (const QString& path : {userRoot(), folder, folder + "/bin", folder + "/bin/velorin", folder + "/lib",
+                                folder + "/lib/libclient.so.5"}) {
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        if (info.st_mode & 022)
+            writable.append(path);
+    }
+    EXPECT_EQ(writable, QStringList());
+    EXPECT_TRUE(QFileInfo(folder + "/bin/velorin").isExecutable());
 }
 
 } // namespace

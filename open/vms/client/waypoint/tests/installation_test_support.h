@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+#include <sys/statvfs.h>
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QString>
@@ -81,6 +83,17 @@ protected:
         writeFile(path + "/properties.ini", "[stats]\nlastExecutionDateTime=" + QByteArray::number(kNow - age) + "\n");
     }
 
+    // The block of the scratch folder's file system, and what a file of `size` bytes takes of it.
+    static qint64 blockSize()
+    {
+        struct statvfs info
+        {
+        };
+        EXPECT_EQ(::statvfs(QFile::encodeName(QDir::tempPath()).constData(), &info), 0);
+        return static_cast<qint64>(info.f_frsize);
+    }
+    static qint64 onDisk(qint64 size) { return (size + blockSize() - 1) / blockSize() * blockSize(); }
+
     static void writeFile(const QString& path, const QByteArray& content)
     {
         QFile file(path);
@@ -118,6 +131,9 @@ protected:
         environment.reserveSpace = [this](QFile& file, qint64 size) {
             return m_reserveSpace ? m_reserveSpace(file, size) : true;
         };
+        environment.freeInodes = [this](const QString& dir) -> std::optional<quint64> {
+            return m_freeInodes ? m_freeInodes(dir) : std::nullopt;
+        };
         environment.beforeCleanupRemovals = [this] {
             if (m_beforeCleanupRemovals)
                 m_beforeCleanupRemovals();
@@ -135,6 +151,7 @@ protected:
 
     std::atomic<qint64> m_now{kNow};
     std::function<bool(QFile&, qint64)> m_reserveSpace;
+    std::function<std::optional<quint64>(const QString&)> m_freeInodes;
     std::function<void()> m_beforeCleanupRemovals;
 
 private:
