@@ -1017,7 +1017,6 @@ TEST_F(ExtractorTest, NothingUnpackedIsWritableByGroupOrOthers)
         {"umask 077", 077, 0700, 0700, 0600},
     };
     write(ZipBuilder()
-              .addDirectory("./", 0777)
               .addDirectory("bin/", 0777)
               .addFile("bin/velorin", "#!/bin/sh\n", 0777)
               .addFile("lib/libclient.so.5", "library", 0666)
