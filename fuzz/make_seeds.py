@@ -686,6 +686,45 @@ def zip_extract_seeds():
     central = larger.rfind(b"PK\x01\x02")
     larger[central + 24:central + 28] = struct.pack("<I", 100)
     write("zip_extract", "larger-than-declared", bytes(larger))
+    # Central directories that cost the zip library more than their bytes, and entries that share their
+    # data: each entry with 4 KiB of empty extra fields; 14 central records of one deflated local file; a
+    # record whose offset (in a zip64 extra field) lies in another entry's data.
+    def with_central(package, edit):
+        start = package.find(b"PK\x01\x02")
+        end = package.rfind(b"PK\x05\x06")
+        records = []
+        at = start
+        while at < end:
+            names, extras, comments = struct.unpack("<HHH", package[at + 28:at + 34])
+            size = 46 + names + extras + comments
+            records.append(package[at:at + size])
+            at += size
+        records = edit(records)
+        directory = b"".join(records)
+        count = len(records)
+        return (package[:start] + directory + b"PK\x05\x06" +
+                struct.pack("<HHHHIIH", 0, 0, count, count, len(directory), start, 0))
+
+    def extra_fields(record, fields):
+        names, extras = struct.unpack("<HH", record[28:32])
+        return (record[:30] + struct.pack("<H", extras + len(fields)) + record[32:46 + names] + fields +
+                record[46 + names:])
+
+    empty_fields = b"\x99\x99\x00\x00" * 1024
+    write("zip_extract", "empty-extra-fields", with_central(
+        zip_package(client), lambda records: [extra_fields(r, empty_fields) for r in records]))
+    big = zip_package([("lib/big.bin", bytes(1 << 20), FILE | 0o644), client[1]])
+
+    def shared(records):
+        copies = [records[0][:46] + b"lib/big.b%02d" % i + records[0][46 + 11:] for i in range(14)]
+        return copies + records[1:]
+    write("zip_extract", "entries-sharing-data", with_central(big, shared))
+
+    def zip64_offset(records):
+        moved = records[0][:42] + b"\xff\xff\xff\xff" + records[0][46:]
+        moved = extra_fields(moved[:46] + b"lib/big.b01" + moved[57:], struct.pack("<HHQ", 1, 8, 100))
+        return [records[0], moved] + records[1:]
+    write("zip_extract", "zip64-offset-in-other-data", with_central(big, zip64_offset))
 
 
 # ----------------------------------------------------------------------------- launcher pipe requests
