@@ -267,7 +267,7 @@ public:
         m_buffer.clear();
     }
 
-    // The next `size` bytes (at most kDirectoryReadSize * 4), valid until the next call; null past the end.
+    // The next `size` bytes, valid until the next call; null past the end.
     const char* next(std::size_t size)
     {
         if (m_used + size > m_buffer.size()) {
@@ -330,6 +330,7 @@ void scanDirectory(int fd, const DirectoryPlace& place, Extractor::EndRecords* r
         if (!record || std::string_view(record, 4) != kCentralSignature)
             break;
         std::uint64_t compressedSize = littleEndian(record + 20, 4);
+        // Read only for the zip64 extra field, where its value comes before those that are used.
         std::uint64_t size = littleEndian(record + 24, 4);
         const std::size_t nameLength = littleEndian(record + 28, 2);
         const std::size_t extraLength = littleEndian(record + 30, 2);

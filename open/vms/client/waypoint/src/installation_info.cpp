@@ -164,6 +164,8 @@ void InstallationInfo::storeLastExecutionTime(qint64 time)
     QSettings properties(path, QSettings::IniFormat);
     properties.setValue(kLastExecutionKey, time);
     properties.sync();
+    // The clean-up reads the time back: only the launcher's user may change it, whatever the umask left.
+    QFile::setPermissions(path, QFile::permissions(path) & ~(QFileDevice::WriteGroup | QFileDevice::WriteOther));
 }
 
 } // namespace vorn::vms::waypoint

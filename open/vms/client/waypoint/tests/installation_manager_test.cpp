@@ -585,7 +585,7 @@ TEST_F(InstallationManagerTest, EntriesThatShareTheirDataMakeABrokenPackage)
 
 // What the launcher installs only its user can change: a package of mode 0777, unpacked under the umask
 // of user private groups (002), leaves no folder or file that group or others may write, the root's
-// folders that the installation makes included.
+// folders that the installation makes and the record of the last start included.
 TEST_F(InstallationManagerTest, AnInstalledClientIsWritableByItsUserOnly)
 {
     ASSERT_TRUE(QDir(userRoot()).removeRecursively());
@@ -597,13 +597,16 @@ TEST_F(InstallationManagerTest, AnInstalledClientIsWritableByItsUserOnly)
     const SoftwareVersion version(5, 1, 4, 100);
     const mode_t previous = ::umask(002);
     const api::ResultType result = manager->installZip(version, package);
+    // A start writes the time of the last start, which the clean-up reads back.
+    if (const auto info = manager->installationForVersion(version, /*strict*/ true))
+        info->updateLastExecutionTime();
     ::umask(previous);
     ASSERT_EQ(result, api::ResultType::ok);
 
     const QString folder = manager->installationDirForVersion(version);
     QStringList writable;
     for (const QString& path : {userRoot(), folder, folder + "/bin", folder + "/bin/velorin", folder + "/lib",
-                                folder + "/lib/libclient.so.5"}) {
+                                folder + "/lib/libclient.so.5", folder + "/properties.ini"}) {
         struct stat info
         {
         };

@@ -122,10 +122,10 @@ public:
     // memory for every entry, and it reads it for every end record it finds in the package's tail. An
     // entry takes at least this much of a package, its local header (30 bytes) and its central one (46).
     static constexpr std::uint64_t kMinEntrySize = 76;
-    // What the library may hold of a package's central directories, as a multiple of the file's size:
-    // what it pays for the least entry over kMinEntrySize, so that any package a zip tool makes passes,
-    // whatever its names. Extra fields cost the library far more than their bytes (a record of its own
-    // for each), so a directory of little else is refused.
+    // What the library may hold of a package's central directories, as a multiple of the file's size.
+    // The library asks for some 240 bytes for each entry, about 3 times the least an entry takes of a
+    // file, so any package a zip tool makes passes, whatever its names; an extra field costs it a record
+    // of its own, far more than the field's 4 bytes, so a directory of little else is refused.
     static constexpr std::uint64_t kMaxLibraryBytesPerByte = 4;
     // A client's deepest names have about a dozen levels (QML modules, icon themes). Bounds the folders
     // a name can stand for and the levels an extraction holds open at once (one descriptor each).
