@@ -995,6 +995,10 @@ TEST_F(MetadataMonitorTest, ASubscribeInFlightWhenTheAgentGoesIsCancelledOnceIts
     // Slow time: the cancels after the release (2 s each) are far beyond what a loaded machine takes.
     const vorn::utils::ScopedTimeScale slow(10.0);
     fixture.agent.reset();
+    // Another agent released while the answer is held: the keeper then deletes the senders that are done,
+    // and the one waiting for the answer must not be among them.
+    fixture.createAgent();
+    fixture.agent.reset();
     fixture.events.releaseSubscribeAnswers();
     EXPECT_TRUE(waitForCancelled(fixture, madeId)) << log();
     EXPECT_TRUE(waitForCancelled(fixture, lostId)) << log();
