@@ -35,6 +35,12 @@ using namespace vorn::sdk;
 using namespace std::chrono_literals;
 using Level = IPluginDiagnosticEvent::Level;
 
+namespace {
+
+std::atomic<MetadataMonitor::SubscribeAnswerHook> s_subscribeAnswerHookForTests{nullptr};
+
+} // namespace
+
 MetadataMonitor::MetadataMonitor(DeviceAgent* deviceAgent)
     : m_deviceAgent(deviceAgent)
 {
@@ -179,6 +185,11 @@ void MetadataMonitor::cancelPendingOperations()
     });
 }
 
+void MetadataMonitor::setSubscribeAnswerHookForTests(SubscribeAnswerHook hook)
+{
+    s_subscribeAnswerHookForTests.store(hook, std::memory_order_relaxed);
+}
+
 void MetadataMonitor::setRequestTimeoutForTests(std::chrono::milliseconds timeout)
 {
     m_timer.executeInAioThreadSync([this, timeout] {
@@ -225,19 +236,21 @@ void MetadataMonitor::subscribeAsync(SubscribeCompletion completion)
             };
             m_subscribeInFlight = std::make_shared<SubscribeInFlight>();
             // Guarded by hand: the monitor's destructor reads an answer that came after its guard ended.
-            m_httpClient->doPost(url, makeJsonBody(Json(std::move(body))),
-                                 [this, inFlight = m_subscribeInFlight, guard = m_asyncOperationGuard.sharedGuard(),
-                                  subscription = std::move(subscription),
-                                  completion = std::move(completion)]() mutable {
-                                     if (inFlight->adoptedBy)
-                                         return inFlight->adoptedBy->onAdoptedSubscribeDone(); // the monitor is gone
-                                     inFlight->answered = true;
-                                     const vorn::utils::AsyncOperationGuard::SharedGuard::Lock lock = guard->lock();
-                                     if (!lock)
-                                         return;
-                                     m_subscribeInFlight.reset();
-                                     onSubscribeRequestCompleted(std::move(subscription), std::move(completion));
-                                 });
+            m_httpClient->doPost(
+                url, makeJsonBody(Json(std::move(body))),
+                [this, inFlight = m_subscribeInFlight, guard = m_asyncOperationGuard.sharedGuard(),
+                 subscription = std::move(subscription), completion = std::move(completion)]() mutable {
+                    if (const SubscribeAnswerHook hook = s_subscribeAnswerHookForTests.load(std::memory_order_relaxed))
+                        hook(*guard);
+                    if (inFlight->adoptedBy)
+                        return inFlight->adoptedBy->onAdoptedSubscribeDone(); // the monitor is gone
+                    inFlight->answered = true;
+                    const vorn::utils::AsyncOperationGuard::SharedGuard::Lock lock = guard->lock();
+                    if (!lock)
+                        return;
+                    m_subscribeInFlight.reset();
+                    onSubscribeRequestCompleted(std::move(subscription), std::move(completion));
+                });
         }));
     }));
 }

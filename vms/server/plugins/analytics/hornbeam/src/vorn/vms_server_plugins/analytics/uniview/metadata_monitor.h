@@ -128,6 +128,13 @@ public:
     /** Gives the clients made at the construction each time-out `timeout` (DeviceAgent's test hook). */
     void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
 
+    /**
+     * Test seam: while set, called on the timer's thread when the answer of a subscribe comes, before
+     * anything reads it, with the guard of the monitor that sent it.
+     */
+    using SubscribeAnswerHook = void (*)(const vorn::utils::AsyncOperationGuard::SharedGuard& guard);
+    static void setSubscribeAnswerHookForTests(SubscribeAnswerHook hook);
+
     /** "%1 Sub %2": the device URL text and the subscription id, or "N/A" without one. */
     QString logTagSuffix() const;
 
