@@ -78,6 +78,7 @@
 
 #include "bounds.h"
 #include "cancel_sender.h"
+#include "lapi.h"
 #include "structure_processor.h"
 #include "subscription.h"
 
@@ -200,6 +201,11 @@ private:
     void onTimer();
     void renewSubscriptionAsync();
     void onRenewRequestDone();
+    /**
+     * The reply to the subscribe or renewal just answered (`request`: "Subscribe", "Renew"); none, with its
+     * line written, when the request failed or its reply is unreadable.
+     */
+    std::optional<LapiReply> readAnswer(const char* request) const;
     /** After a failed attempt: cancels the replaced and lost subscriptions without waiting for a new one. */
     void cancelLostSubscriptions();
     void unsubscribeAsync(const PendingCancel& cancel);
