@@ -184,7 +184,7 @@ void dumpNumber(double value, std::string& out)
 
 const std::size_t* JsonAccess::emptyRepresentation() noexcept
 {
-    // A size word of 0, and room after it, so that the empty views start at an address of their own type.
+    // A size word of 0, and room after it, where the view of an empty text points.
     alignas(std::max_align_t) static constexpr std::size_t kEmpty[2] = {0, 0};
     return kEmpty;
 }
@@ -292,18 +292,20 @@ std::string_view Json::string_value() const
     return std::string_view(reinterpret_cast<const char*>(representation() + 1), *representation());
 }
 
+// The items and members of a representation are objects begun after its size word (by the constructors here,
+// or by the reader as their container became final); an empty one has none.
 Json::array_view Json::array_items() const
 {
-    if (type() != ARRAY)
+    if (type() != ARRAY || *representation() == 0)
         return {};
-    return array_view(reinterpret_cast<const Json*>(representation() + 1), *representation());
+    return array_view(std::launder(reinterpret_cast<const Json*>(representation() + 1)), *representation());
 }
 
 Json::object_view Json::object_items() const
 {
-    if (type() != OBJECT)
+    if (type() != OBJECT || *representation() == 0)
         return {};
-    return object_view(reinterpret_cast<const member*>(representation() + 1), *representation());
+    return object_view(std::launder(reinterpret_cast<const member*>(representation() + 1)), *representation());
 }
 
 const Json& Json::operator[](std::size_t index) const

@@ -3,11 +3,15 @@
 //
 // A string, array or object is represented by a size word followed by what it counts: characters, Json
 // items, or Json::member entries sorted by key, each key once. A handle holds the address of the size word
-// and the owner of the memory it lies in.
+// and the owner of the memory it lies in. The reader keeps values as their bits (Raw, RawMember) while it
+// builds them, and begins each item and member as an object of its own type in place (begin()) once its
+// container is final.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <string_view>
 
 #include <vorn/kit/json.h>
 
@@ -41,8 +45,7 @@ public:
 
     /**
      * A handle over a representation held by `owner`, taking no reference: the handle adopts the reference
-     * that the owner's maker holds. Values inside an owner's memory are kept as Raw bits, never destroyed:
-     * a Json copied from one of them retains the owner.
+     * that the owner's maker holds.
      */
     static Json make(Json::Type type, const std::size_t* representation, JsonOwner* owner) noexcept
     {
@@ -54,6 +57,26 @@ public:
         json.m_payload = value.payload;
         json.m_word = value.word;
         return json;
+    }
+
+    /**
+     * Begins the life of a value (a member) in an owner's memory at `place`, with the bits the reader kept of
+     * it, taking no reference: the values in an owner's memory are never destroyed, their storage goes with
+     * the owner, and a Json copied from one of them retains the owner. `place` may hold those bits.
+     */
+    static Json* begin(void* place, Raw value) noexcept
+    {
+        Json* const json = ::new (place) Json();
+        json->m_payload = value.payload;
+        json->m_word = value.word;
+        return json;
+    }
+    static Json::member* begin(void* place, RawMember member) noexcept
+    {
+        Json::member* const begun = ::new (place) Json::member{member.key, Json()};
+        begun->value.m_payload = member.value.payload;
+        begun->value.m_word = member.value.word;
+        return begun;
     }
 
     /** The size word of empty strings, arrays and objects, which no owner holds. */

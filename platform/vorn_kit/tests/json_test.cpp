@@ -567,7 +567,7 @@ TEST(Json, ATextOfTinyValuesIsRefusedAtSixTimesItsSizePlusOneMebibyte)
     }
 }
 
-TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
+TEST(Json, ChargesItsBudgetWhatItTakes)
 {
     VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
     // Pictures in long strings with escapes (read in parts), keys of every length, one of them longer than
@@ -587,13 +587,20 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
                              longKeys + R"(,"ObjInfo":{"FaceInfoList":)" + repeated(256 * 1024, "[", object, "]") +
                              "}}";
 
+    // Two lists of 300 000 numbers: each grows its block to 8 MiB, which its end cuts to 6 MiB.
+    const std::string lists = R"({"a":)" + repeated(2'400'000, "[", "1234567", "]") + R"(,"b":)" +
+                              repeated(2'400'000, "[", "1234567", "]") + "}";
+
     struct Row
     {
         const char* name;
         std::string text;
+        double mostPerTextByte; //< what the parse may charge at its peak for each byte of the text
     };
-    const Row rows[] = {{"a push of every kind of text", push},
-                        {"a camera's dense push", vorn::testing::personPush(400)}};
+    const Row rows[] = {{"a push of every kind of text", push, 3.0},
+                        {"a camera's dense push", vorn::testing::personPush(400), 4.0},
+                        {"a large dense push", vorn::testing::personPush(10'000), 3.5},
+                        {"large lists cut at their end", lists, 3.5}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         InputBudget budget = InputBudget::forInput(row.text.size());
@@ -605,6 +612,10 @@ TEST(Json, ChargesItsBudgetAtLeastWhatItTakes)
         ASSERT_EQ(error, "");
         // Beside what it charges, the parse takes only Boost.JSON's state of a few hundred bytes.
         EXPECT_GE(budget.peakBytes() + 1024, count.peakBytes());
+        // It charges no more than it takes, and what it takes leaves little of its chunks unused: large
+        // ordinary pushes stay far within their budget.
+        EXPECT_LE(budget.peakBytes(), count.peakBytes() + 1024);
+        EXPECT_LE(static_cast<double>(budget.peakBytes()), row.mostPerTextByte * static_cast<double>(row.text.size()));
         EXPECT_LE(budget.peakBytes(), budget.maxBytes());
         EXPECT_FALSE(budget.exceeded());
     }

@@ -19,8 +19,10 @@
 #include <vorn/kit/json.h>
 #include <vorn/testing/annexb_builder.h>
 #include <vorn/testing/wait_until.h>
+#include <vorn/utils/async_operation_guard.h>
 #include <vorn/utils/monotonic_time.h>
 #include <vorn/utils/scaled_clock.h>
+#include <vorn/utils/scope_guard.h>
 #include <vorn/vms_server/compressed_video_packet.h>
 
 #include "agent_test_support.h"
@@ -974,31 +976,64 @@ TEST_F(MetadataMonitorTest, ACameraKnownByANameHasItsAddressTakenAnewAtEachRenew
         << cameraAddressLookups << " lookups after " << atSubscribe << " at the subscribe";
 }
 
-// A subscription lost (its renewals refused) is replaced: the agent goes while the camera has made the new
-// one but holds its answer. Once the answer comes, the subscription it names is cancelled too.
+std::atomic<bool> subscribeAnswered{false};
+
+// A subscription lost (its renewals refused) is replaced, and the camera makes the new one but holds its
+// answer. The agent goes meanwhile; once the answer comes, whenever that is, the subscription it names is
+// cancelled with the lost one.
 TEST_F(MetadataMonitorTest, ASubscribeInFlightWhenTheAgentGoesIsCancelledOnceItsAnswerComes)
 {
+    struct Row
+    {
+        const char* name;
+        // The answer comes after the release has ended the monitor's guard and before the monitor's last
+        // work on its thread: the monitor reads it itself. Else it comes after the release, to the sender.
+        bool answeredAsTheGuardEnds;
+    };
+    const Row rows[] = {{"answered after the release", false}, {"answered as the guard ends", true}};
     // The clock stands still (the timers run): the lost subscription's grant still runs at the release.
     vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
-    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
-    fixture.events.setGrantSeconds(20); // renewed every 10 s, retried every 5 s: lost after 3 s here
-    fixture.select({"vorn.uniview.Motion"});
-    const int lostId = waitForTheMonitorsSubscription(fixture);
-    ASSERT_GE(lostId, 0);
-    fixture.events.holdSubscribeAnswers();
-    fixture.events.setRenewFailure(Failure::serverError);
-    ASSERT_TRUE(fixture.events.waitUntil([](const auto& all) { return all.size() == 2; }, std::chrono::minutes(2)))
-        << log();
-    const int madeId = fixture.events.subscribers().back().id;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MonitorFixture local;
+        local.createAgent();
+        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        local.events.setGrantSeconds(20); // renewed every 10 s, retried every 5 s: lost after 3 s here
+        local.select({"vorn.uniview.Motion"});
+        const int lostId = waitForTheMonitorsSubscription(local);
+        ASSERT_GE(lostId, 0);
+        local.events.holdSubscribeAnswers();
+        local.events.setRenewFailure(Failure::serverError);
+        ASSERT_TRUE(local.events.waitUntil([](const auto& all) { return all.size() == 2; }, std::chrono::minutes(2)))
+            << log();
+        const int madeId = local.events.subscribers().back().id;
 
-    // Slow time: the cancels after the release (2 s each) are far beyond what a loaded machine takes.
-    const vorn::utils::ScopedTimeScale slow(10.0);
-    fixture.agent.reset();
-    fixture.events.releaseSubscribeAnswers();
-    EXPECT_TRUE(waitForCancelled(fixture, madeId)) << log();
-    EXPECT_TRUE(waitForCancelled(fixture, lostId)) << log();
-    EXPECT_TRUE(fixture.events.liveSubscribers().empty()) << log();
+        // Slow time: the cancels after the release (2 s each) are far beyond what a loaded machine takes.
+        const vorn::utils::ScopedTimeScale slow(10.0);
+        const vorn::utils::ScopeGuard unhook([] { uniview::MetadataMonitor::setSubscribeAnswerHookForTests(nullptr); });
+        if (row.answeredAsTheGuardEnds) {
+            subscribeAnswered = false;
+            uniview::MetadataMonitor::setSubscribeAnswerHookForTests(
+                [](const vorn::utils::AsyncOperationGuard::SharedGuard& guard) {
+                    subscribeAnswered = true;
+                    waitUntil([&] { return guard.isTerminated(); });
+                });
+            local.events.releaseSubscribeAnswers();
+            ASSERT_TRUE(waitUntil([] { return subscribeAnswered.load(); })) << log();
+            local.agent.reset();
+        } else {
+            local.agent.reset();
+            // Another agent released while the answer is held: the keeper then deletes the senders that are
+            // done, and the one waiting for the answer must not be among them.
+            local.createAgent();
+            local.agent.reset();
+            local.events.releaseSubscribeAnswers();
+        }
+        EXPECT_TRUE(waitForCancelled(local, madeId)) << log();
+        EXPECT_TRUE(waitForCancelled(local, lostId)) << log();
+        EXPECT_TRUE(local.events.liveSubscribers().empty()) << log();
+    }
 }
 
 // A camera that restarted gives an id again: the monitor's queue may hold the cancel of the subscription

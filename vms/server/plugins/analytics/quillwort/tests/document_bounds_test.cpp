@@ -193,6 +193,9 @@ TEST(AxisDocumentBounds, TheCatalogueKeepsTopicsAndNamesWithinItsBounds)
         {"state name one past it", "<tns1:T>" + leaf("a", "", state(kMaxCatalogueNameLength + 1)) + "</tns1:T>", 0, 1},
         {"nodes at the limit", manyChildren("tns1:T", kMaxCatalogueNodes - 1), kMaxCatalogueNodes - 1, 0},
         {"nodes one past it", manyChildren("tns1:T", kMaxCatalogueNodes), kMaxCatalogueNodes - 1, 0, true},
+        // An inner node whose children are all left out is given back: it holds none of the bound.
+        {"empty inner nodes as many as the bound, then a topic",
+         repeated("<tns1:Empty><tns1:NoLeaf/></tns1:Empty>", kMaxCatalogueNodes) + manyChildren("tns1:T", 1), 1, 0},
         {"a name beyond its bound, then nodes past the bound",
          leaf(nameOfLength(kMaxTopicLength + 1)) + manyChildren("tns1:T", kMaxCatalogueNodes + 1000),
          kMaxCatalogueNodes - 1, 1, true},

@@ -6,7 +6,6 @@
 // that the table gives 0 ahead of "noFlags".
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -20,6 +19,7 @@
 
 #include <vorn/fusion/serialization/serialization.h>
 #include <vorn/vms/api/analytics/attribute_description.h>
+#include <vorn/vms/api/analytics/type_flag_names.h>
 
 class VnJsonContext;
 
@@ -35,17 +35,13 @@ enum class EventTypeFlag {
 Q_DECLARE_FLAGS(EventTypeFlags, EventTypeFlag)
 Q_DECLARE_OPERATORS_FOR_FLAGS(EventTypeFlags)
 
-/** The name table of the flag-text conversions: the empty name comes first for 0. */
-constexpr std::array<std::pair<int, std::string_view>, 6> flagNames(EventTypeFlag)
+/** The name table of the flag-text conversions: the empty name comes first for 0 (typeFlagNames). */
+constexpr auto flagNames(EventTypeFlag)
 {
-    return {{
-        {0, ""},
-        {static_cast<int>(EventTypeFlag::noFlags), "noFlags"},
-        {static_cast<int>(EventTypeFlag::stateDependent), "stateDependent"},
-        {static_cast<int>(EventTypeFlag::regionDependent), "regionDependent"},
-        {static_cast<int>(EventTypeFlag::hidden), "hidden"},
-        {static_cast<int>(EventTypeFlag::useTrackBestShotAsPreview), "useTrackBestShotAsPreview"},
-    }};
+    return typeFlagNames<EventTypeFlag>({{EventTypeFlag::stateDependent, "stateDependent"},
+                                         {EventTypeFlag::regionDependent, "regionDependent"},
+                                         {EventTypeFlag::hidden, "hidden"},
+                                         {EventTypeFlag::useTrackBestShotAsPreview, "useTrackBestShotAsPreview"}});
 }
 
 struct EventType

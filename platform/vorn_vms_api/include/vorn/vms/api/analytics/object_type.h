@@ -3,7 +3,6 @@
 // shown beside it).
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -14,6 +13,7 @@
 #include <QtCore/QString>
 
 #include <vorn/vms/api/analytics/attribute_description.h>
+#include <vorn/vms/api/analytics/type_flag_names.h>
 
 class VnJsonContext;
 
@@ -29,17 +29,13 @@ enum class ObjectTypeFlag {
 Q_DECLARE_FLAGS(ObjectTypeFlags, ObjectTypeFlag)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ObjectTypeFlags)
 
-/** The name table of the flag-text conversions: the empty name comes first for 0. */
-constexpr std::array<std::pair<int, std::string_view>, 6> flagNames(ObjectTypeFlag)
+/** The name table of the flag-text conversions: the empty name comes first for 0 (typeFlagNames). */
+constexpr auto flagNames(ObjectTypeFlag)
 {
-    return {{
-        {0, ""},
-        {static_cast<int>(ObjectTypeFlag::noFlags), "noFlags"},
-        {static_cast<int>(ObjectTypeFlag::hidden), "hidden"},
-        {static_cast<int>(ObjectTypeFlag::nonIndexable), "nonIndexable"},
-        {static_cast<int>(ObjectTypeFlag::liveOnly), "liveOnly"},
-        {static_cast<int>(ObjectTypeFlag::hiddenDerivedType), "hiddenDerivedType"},
-    }};
+    return typeFlagNames<ObjectTypeFlag>({{ObjectTypeFlag::hidden, "hidden"},
+                                          {ObjectTypeFlag::nonIndexable, "nonIndexable"},
+                                          {ObjectTypeFlag::liveOnly, "liveOnly"},
+                                          {ObjectTypeFlag::hiddenDerivedType, "hiddenDerivedType"}});
 }
 
 struct ObjectType

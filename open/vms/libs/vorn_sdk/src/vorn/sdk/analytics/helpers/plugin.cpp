@@ -1,6 +1,7 @@
 #include "plugin.h"
 
 #include <exception>
+#include <string_view>
 
 #include <vorn/kit/debug.h>
 #include <vorn/kit/utils.h>
@@ -29,6 +30,21 @@ void writeUnexpectedFailure(Result<T>* outResult, const char* message) noexcept
         *outResult = Result<T>(error(ErrorCode::unexpectedFailure, message));
     } catch (...) {
         *outResult = Result<T>(Error(ErrorCode::unexpectedFailure, nullptr));
+    }
+}
+
+// Runs `action`; an exception that it throws goes to `logError` and to `outResult`, as an unexpectedFailure.
+template <class T, class LogError, class Action>
+void catchExceptions(Result<T>* outResult, const LogError& logError, const Action& action) noexcept
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        logError(e.what());
+        writeUnexpectedFailure(outResult, e.what());
+    } catch (...) {
+        logError(kUnknownException);
+        writeUnexpectedFailure(outResult, kUnknownException);
     }
 }
 
@@ -72,43 +88,35 @@ void Plugin::getManifest(Result<const IString*>* outResult) const
 {
     if (!outResult)
         return;
-    try {
-        std::string manifest = m_pluginManifest.empty() ? manifestString() : m_pluginManifest;
-        *outResult = Result<const IString*>(new String(std::move(manifest)));
-    } catch (const std::exception& e) {
-        logError(e.what());
-        writeUnexpectedFailure(outResult, e.what());
-    } catch (...) {
-        logError(kUnknownException);
-        writeUnexpectedFailure(outResult, kUnknownException);
-    }
+    catchExceptions(
+        outResult, [this](std::string_view message) { logError(message); },
+        [&] {
+            std::string manifest = m_pluginManifest.empty() ? manifestString() : m_pluginManifest;
+            *outResult = Result<const IString*>(new String(std::move(manifest)));
+        });
 }
 
 void Plugin::obtainEngine(Result<IEngine*>* outResult)
 {
     if (!outResult)
         return;
-    try {
-        if (m_createEngine) {
-            if (IEngine* engine = m_createEngine(this)) {
-                *outResult = Result<IEngine*>(engine);
+    catchExceptions(
+        outResult, [this](std::string_view message) { logError(message); },
+        [&] {
+            if (m_createEngine) {
+                if (IEngine* engine = m_createEngine(this)) {
+                    *outResult = Result<IEngine*>(engine);
+                    return;
+                }
+                logError(kUnableToCreateEngine);
+                *outResult = Result<IEngine*>(error(ErrorCode::generalFailure, kUnableToCreateEngine));
                 return;
             }
-            logError(kUnableToCreateEngine);
-            *outResult = Result<IEngine*>(error(ErrorCode::generalFailure, kUnableToCreateEngine));
-            return;
-        }
 
-        *outResult = doObtainEngine();
-        if (!outResult->error.isOk())
-            logError(errorText(outResult->error));
-    } catch (const std::exception& e) {
-        logError(e.what());
-        writeUnexpectedFailure(outResult, e.what());
-    } catch (...) {
-        logError(kUnknownException);
-        writeUnexpectedFailure(outResult, kUnknownException);
-    }
+            *outResult = doObtainEngine();
+            if (!outResult->error.isOk())
+                logError(errorText(outResult->error));
+        });
 }
 
 std::string Plugin::reservedOperation()

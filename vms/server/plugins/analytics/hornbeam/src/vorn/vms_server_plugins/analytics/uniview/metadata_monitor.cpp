@@ -35,6 +35,12 @@ using namespace vorn::sdk;
 using namespace std::chrono_literals;
 using Level = IPluginDiagnosticEvent::Level;
 
+namespace {
+
+std::atomic<MetadataMonitor::SubscribeAnswerHook> s_subscribeAnswerHookForTests{nullptr};
+
+} // namespace
+
 MetadataMonitor::MetadataMonitor(DeviceAgent* deviceAgent)
     : m_deviceAgent(deviceAgent)
 {
@@ -179,6 +185,11 @@ void MetadataMonitor::cancelPendingOperations()
     });
 }
 
+void MetadataMonitor::setSubscribeAnswerHookForTests(SubscribeAnswerHook hook)
+{
+    s_subscribeAnswerHookForTests.store(hook, std::memory_order_relaxed);
+}
+
 void MetadataMonitor::setRequestTimeoutForTests(std::chrono::milliseconds timeout)
 {
     m_timer.executeInAioThreadSync([this, timeout] {
@@ -225,19 +236,21 @@ void MetadataMonitor::subscribeAsync(SubscribeCompletion completion)
             };
             m_subscribeInFlight = std::make_shared<SubscribeInFlight>();
             // Guarded by hand: the monitor's destructor reads an answer that came after its guard ended.
-            m_httpClient->doPost(url, makeJsonBody(Json(std::move(body))),
-                                 [this, inFlight = m_subscribeInFlight, guard = m_asyncOperationGuard.sharedGuard(),
-                                  subscription = std::move(subscription),
-                                  completion = std::move(completion)]() mutable {
-                                     if (inFlight->adoptedBy)
-                                         return inFlight->adoptedBy->onAdoptedSubscribeDone(); // the monitor is gone
-                                     inFlight->answered = true;
-                                     const vorn::utils::AsyncOperationGuard::SharedGuard::Lock lock = guard->lock();
-                                     if (!lock)
-                                         return;
-                                     m_subscribeInFlight.reset();
-                                     onSubscribeRequestCompleted(std::move(subscription), std::move(completion));
-                                 });
+            m_httpClient->doPost(
+                url, makeJsonBody(Json(std::move(body))),
+                [this, inFlight = m_subscribeInFlight, guard = m_asyncOperationGuard.sharedGuard(),
+                 subscription = std::move(subscription), completion = std::move(completion)]() mutable {
+                    if (const SubscribeAnswerHook hook = s_subscribeAnswerHookForTests.load(std::memory_order_relaxed))
+                        hook(*guard);
+                    if (inFlight->adoptedBy)
+                        return inFlight->adoptedBy->onAdoptedSubscribeDone(); // the monitor is gone
+                    inFlight->answered = true;
+                    const vorn::utils::AsyncOperationGuard::SharedGuard::Lock lock = guard->lock();
+                    if (!lock)
+                        return;
+                    m_subscribeInFlight.reset();
+                    onSubscribeRequestCompleted(std::move(subscription), std::move(completion));
+                });
         }));
     }));
 }
@@ -275,30 +288,22 @@ void MetadataMonitor::onSubscribeRequestCompleted(std::unique_ptr<Subscription> 
     bool succeeded = false;
     const vorn::utils::ScopeGuard finish([&] { completion(succeeded ? std::move(subscription) : nullptr); });
 
-    if (!m_httpClient->hasRequestSucceeded()) {
-        VN_LOG(5, this, "Subscribe request failed with HTTP code [%1] sys error code [%2]",
-               statusLineText(m_httpClient->response()), m_httpClient->lastSysErrorCode());
+    const std::optional<LapiReply> reply = readAnswer("Subscribe");
+    if (!reply)
+        return;
+    if (reply->status == LapiReply::Status::deviceError) {
+        VN_LOG(5, this, "Subscribe request failed with device error code %1 (%2), data: %3", reply->code,
+               PeerText(reply->text), PeerText(m_httpClient->fetchMessageBodyBuffer()));
         return;
     }
-    const std::string& body = m_httpClient->fetchMessageBodyBuffer();
-    const LapiReply reply = readLapiReply(body);
-    if (reply.status == LapiReply::Status::unreadable) {
-        VN_LOG(5, this, kLapiJsonParsingFailedFormat, reply.parseError, PeerText(body));
-        return;
-    }
-    if (reply.status == LapiReply::Status::deviceError) {
-        VN_LOG(5, this, "Subscribe request failed with device error code %1 (%2), data: %3", reply.code,
-               PeerText(reply.text), PeerText(body));
-        return;
-    }
-    const int id = reply.json["Response"]["CreatedID"].int_value();
+    const int id = reply->json["Response"]["CreatedID"].int_value();
     if (id >= 0)
         subscription->setId(id);
     else
         VN_LOG(5, this, "Invalid subscription id %1", id);
     // One reading of the clock for the expiration time and the renewal delay alike.
     const int64_t now = nowSeconds();
-    const int64_t expirationTime = expirationTimeFromResponse(reply.json, now);
+    const int64_t expirationTime = expirationTimeFromResponse(reply->json, now);
     subscription->setExpirationTime(expirationTime);
     subscription->setRenewDelay(renewDelay(expirationTime, now));
     subscription->setSubscribedAt(nextExchange());
@@ -418,23 +423,31 @@ void MetadataMonitor::onRenewRequestDone()
         retryFailedCancels(m_renewalSentAt);
     });
 
-    if (!m_httpClient->hasRequestSucceeded()) {
-        VN_LOG(5, this, "Renew request failed with HTTP code [%1] sys error code [%2]",
-               statusLineText(m_httpClient->response()), m_httpClient->lastSysErrorCode());
+    const std::optional<LapiReply> reply = readAnswer("Renew");
+    if (!reply)
         return;
-    }
-    const std::string& body = m_httpClient->fetchMessageBodyBuffer();
-    const LapiReply reply = readLapiReply(body);
-    if (reply.status == LapiReply::Status::unreadable) {
-        VN_LOG(5, this, kLapiJsonParsingFailedFormat, reply.parseError, PeerText(body));
-        return;
-    }
-    if (reply.status == LapiReply::Status::deviceError) {
-        VN_LOG(5, this, "Renew request failed with device error code %1 (%2)", reply.code, PeerText(reply.text));
+    if (reply->status == LapiReply::Status::deviceError) {
+        VN_LOG(5, this, "Renew request failed with device error code %1 (%2)", reply->code, PeerText(reply->text));
         return;
     }
     now = nowSeconds();
-    expirationTime = expirationTimeFromResponse(reply.json, now);
+    expirationTime = expirationTimeFromResponse(reply->json, now);
+}
+
+std::optional<LapiReply> MetadataMonitor::readAnswer(const char* request) const
+{
+    if (!m_httpClient->hasRequestSucceeded()) {
+        VN_LOG(5, this, "%1 request failed with HTTP code [%2] sys error code [%3]", request,
+               statusLineText(m_httpClient->response()), m_httpClient->lastSysErrorCode());
+        return std::nullopt;
+    }
+    const std::string& body = m_httpClient->fetchMessageBodyBuffer();
+    LapiReply reply = readLapiReply(body);
+    if (reply.status == LapiReply::Status::unreadable) {
+        VN_LOG(5, this, kLapiJsonParsingFailedFormat, reply.parseError, PeerText(body));
+        return std::nullopt;
+    }
+    return reply;
 }
 
 void MetadataMonitor::cancelLostSubscriptions()

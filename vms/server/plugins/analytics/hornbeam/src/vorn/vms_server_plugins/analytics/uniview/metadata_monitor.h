@@ -78,6 +78,7 @@
 
 #include "bounds.h"
 #include "cancel_sender.h"
+#include "lapi.h"
 #include "structure_processor.h"
 #include "subscription.h"
 
@@ -127,6 +128,13 @@ public:
     void processVideoFrame(const uint8_t* data, int size);
     /** Gives the clients made at the construction each time-out `timeout` (DeviceAgent's test hook). */
     void setRequestTimeoutForTests(std::chrono::milliseconds timeout);
+
+    /**
+     * Test seam: while set, called on the timer's thread when the answer of a subscribe comes, before
+     * anything reads it, with the guard of the monitor that sent it.
+     */
+    using SubscribeAnswerHook = void (*)(const vorn::utils::AsyncOperationGuard::SharedGuard& guard);
+    static void setSubscribeAnswerHookForTests(SubscribeAnswerHook hook);
 
     /** "%1 Sub %2": the device URL text and the subscription id, or "N/A" without one. */
     QString logTagSuffix() const;
@@ -193,6 +201,11 @@ private:
     void onTimer();
     void renewSubscriptionAsync();
     void onRenewRequestDone();
+    /**
+     * The reply to the subscribe or renewal just answered (`request`: "Subscribe", "Renew"); none, with its
+     * line written, when the request failed or its reply is unreadable.
+     */
+    std::optional<LapiReply> readAnswer(const char* request) const;
     /** After a failed attempt: cancels the replaced and lost subscriptions without waiting for a new one. */
     void cancelLostSubscriptions();
     void unsubscribeAsync(const PendingCancel& cancel);
