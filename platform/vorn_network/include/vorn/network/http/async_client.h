@@ -28,9 +28,9 @@
 // - A 401 is answered once, with Basic or Digest as the challenge and the authentication type allow.
 // - Each request opens its own connection; the three time-outs of Timeouts bound its phases, a reply whose
 //   bytes never stop coming included, and run on the ScaledClock. A deadline (setDeadline()) caps them all:
-//   a request whose caller waits for it, with a 401 answered or not, ends by then, with ETIMEDOUT. Plain "http" only:
-//   an "https" URL fails with EPROTONOSUPPORT (camera event requests go over plain HTTP), so there is no certificate to
-//   check.
+//   a request whose caller waits for it ends by then, a 401 answered or not, with ETIMEDOUT.
+// - Plain "http" only: an "https" URL fails with EPROTONOSUPPORT (camera event requests go over plain HTTP),
+//   so there is no certificate to check.
 #pragma once
 
 #include <cstddef>
