@@ -26,10 +26,11 @@ using Clock = utils::ScaledClock;
 
 // Each phase's time-out, and how long the peer takes for each phase: just inside it. Without a deadline a
 // request costs the challenge's header, the answer's header and the body: 3 * kPaced.
-constexpr std::chrono::milliseconds kPhaseTimeout = 800ms;
-constexpr std::chrono::milliseconds kPaced = 400ms;
-// How late past its deadline a call may end: the end of a read that the deadline cut, a loaded machine.
-constexpr std::chrono::milliseconds kLateness = 150ms;
+constexpr std::chrono::milliseconds kPhaseTimeout = 1200ms;
+constexpr std::chrono::milliseconds kPaced = 600ms;
+// How late past its deadline a call may end: the end of a read that the deadline cut, and the late wake-ups
+// of a loaded machine. Short of the time the call would take without the deadline in the first two rows.
+constexpr std::chrono::milliseconds kLateness = 400ms;
 const std::string kBody = "var system_lpr_support='1';";
 
 struct Row

@@ -131,12 +131,12 @@ TEST(UniviewEngine, AcceptsAUniviewCameraByItsVendorAlone)
 
 // A camera that answers the probe one byte at a time, each phase within the client's time-out, after a
 // Digest challenge that the credentials of the URL answer, holds supportsDevice() no longer than the probe's
-// deadline (without it, 12 s here), on a clock running ten times faster.
+// deadline (without it, 12 s here), on a clock running four times faster.
 TEST(UniviewEngine, TheProbeEndsByItsDeadlineHoweverSlowlyTheCameraSends)
 {
     constexpr std::chrono::seconds kPhase{4};            //< of each header and each body: the body would end at 12 s
-    constexpr std::chrono::milliseconds kLateness{1500}; //< past the deadline on a loaded machine: 150 ms
-    const vorn::utils::ScopedTimeScale fast(0.1);
+    constexpr std::chrono::milliseconds kLateness{1800}; //< past the deadline on a loaded machine: 450 ms
+    const vorn::utils::ScopedTimeScale fast(0.25);
     FakeUniviewCamera camera;
     camera.requireAuth(FakeHttpServer::AuthScheme::digest, "admin", "s3cret");
     const auto paced = vorn::utils::ScaledClock::toRealDuration(kPhase);

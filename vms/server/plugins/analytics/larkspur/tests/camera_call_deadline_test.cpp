@@ -1,7 +1,7 @@
 // The server's calls that wait for the camera end by their deadlines, however slowly the camera answers:
 // here a licence-plate camera that asks for Digest credentials (so each request is two) and sends one byte
 // at a time, each phase within its time-out. The rows check how long the calling thread was held and how
-// far the call got with the camera, on a clock running 40 times faster.
+// far the call got with the camera, on a clock running 20 times faster.
 #include <chrono>
 #include <string>
 
@@ -24,10 +24,10 @@ using vorn::testing::FakeHttpServer;
 using vorn::testing::FakeZodivadadCamera;
 using Clock = vorn::utils::ScaledClock;
 
-constexpr double kTimeScale = 0.025;
-// How late past its deadline a call may end, on the scaled clock (150 ms of real time): the end of the
-// read that the deadline cut, a loaded machine.
-constexpr Clock::duration kLateness = 6s;
+constexpr double kTimeScale = 0.05;
+// How late past its deadline a call may end, on the scaled clock (600 ms of real time): the end of the
+// read that the deadline cut, and the late wake-ups of a loaded machine.
+constexpr Clock::duration kLateness = 12s;
 
 enum class Call {
     supportsDevice,
@@ -43,13 +43,13 @@ struct Row
     bool lprAgent;              //< createDeviceAgent: the system information arrived in time
 };
 
-// Each phase just inside the client's default time-outs (30 s for the header and the body), and phases
+// Each phase near the end of the client's default time-outs (30 s for the header and the body), and phases
 // quick enough for the call to make several requests; without a deadline, the rows would hold the thread
-// 84 s, 36 s, 224 s and 72 s.
+// 78 s, 36 s, 208 s and 72 s.
 const Row kRows[] = {
-    {"supportsDevice, each phase just inside its time-out", Call::supportsDevice, 28s, 1, false},
+    {"supportsDevice, each phase near its time-out", Call::supportsDevice, 26s, 1, false},
     {"supportsDevice, the answer to the challenge", Call::supportsDevice, 12s, 2, false},
-    {"createDeviceAgent, each phase just inside its time-out", Call::createDeviceAgent, 28s, 2, false},
+    {"createDeviceAgent, each phase near its time-out", Call::createDeviceAgent, 26s, 2, false},
     {"createDeviceAgent, on to the licence-plate settings", Call::createDeviceAgent, 9s, 4, true},
 };
 

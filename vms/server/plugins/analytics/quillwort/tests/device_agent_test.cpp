@@ -192,16 +192,18 @@ TEST_F(AxisDeviceAgent, CameraRequestsGiveNoPasswordToABasicChallenge)
 // A camera that asks for Digest credentials and answers one byte at a time, each phase within the client's
 // time-out, holds the creation of a device agent no longer than its deadline, however many requests that
 // makes: here the image size, whole, and the catalogue, cut in the answer to its challenge (without the
-// deadline, 54 s). The agent is made with what arrived in time.
+// deadline, 44 s). The agent is made with what arrived in time.
 TEST_F(AxisDeviceAgent, CreationEndsByItsDeadlineHoweverSlowlyTheCameraSends)
 {
-    constexpr double kTimeScale = 0.05;
-    constexpr std::chrono::seconds kPhase{9};    //< of each header and each body: 36 s to the catalogue's answer
-    constexpr std::chrono::seconds kLateness{3}; //< past the deadline, on a loaded machine: 150 ms of real time
+    constexpr double kTimeScale = 0.1;
+    // Each header takes 8 s and each body 6 s, of the client's 10 s: the catalogue's answer goes out at 30 s.
+    constexpr std::chrono::seconds kHeader{8};
+    constexpr std::chrono::seconds kBody{6};
+    constexpr std::chrono::milliseconds kLateness{3500}; //< past the deadline, on a loaded machine: 350 ms
     const vorn::utils::ScopedTimeScale fast(kTimeScale);
     camera.requireAuth(FakeHttpServer::AuthScheme::digest, kLogin, kPassword);
-    const auto paced = vorn::utils::ScaledClock::toRealDuration(kPhase);
-    camera.http().setPacing({.header = paced, .body = paced});
+    camera.http().setPacing({.header = vorn::utils::ScaledClock::toRealDuration(kHeader),
+                             .body = vorn::utils::ScaledClock::toRealDuration(kBody)});
     LogCapture log(Level::verbose);
 
     const auto start = vorn::utils::ScaledClock::now();

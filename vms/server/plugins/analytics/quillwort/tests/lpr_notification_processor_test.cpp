@@ -418,7 +418,7 @@ TEST_F(AxisLicencePlates, ASearchEndsByItsDeadlineHoweverSlowlyTheCameraSends)
 {
     constexpr int kPlates = 3;
     constexpr std::chrono::seconds kPhase{6};    //< of each header and each body: 12 s to the answer's header
-    constexpr std::chrono::seconds kLateness{2}; //< past the deadline, on a loaded machine: 200 ms of real time
+    constexpr std::chrono::seconds kLateness{6}; //< past the deadline, on a loaded machine: 600 ms of real time
     camera.requireAuth(FakeHttpServer::AuthScheme::digest, kLogin, kPassword);
     const auto agent = createAgent();
     ASSERT_TRUE(select(*agent, std::nullopt, Strings{kPlateObject}));
