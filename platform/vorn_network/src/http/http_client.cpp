@@ -385,11 +385,6 @@ void HttpClient::setDeadline(std::optional<utils::ScaledClock::time_point> deadl
     d->deadline = deadline;
 }
 
-std::optional<utils::ScaledClock::time_point> HttpClient::deadline() const
-{
-    return d->deadline;
-}
-
 bool HttpClient::doGet(const utils::Url& url)
 {
     return d->doRequest(bhttp::verb::get, url, std::string(), std::string_view());

@@ -97,7 +97,6 @@ public:
     // after the deadline fails at once, without connecting. Either way the failure is ETIMEDOUT. None (the
     // default): the time-outs alone.
     void setDeadline(std::optional<utils::ScaledClock::time_point> deadline);
-    std::optional<utils::ScaledClock::time_point> deadline() const;
 
     // Sends the request and reads the response header. True when a response arrived (any status, 401
     // included); false when none did, with the reason in lastSysErrorCode().
