@@ -258,17 +258,81 @@ private:
         // A cut body ends without TLS close_notify, as a peer that dies mid-message would.
         const bool closeCleanly = reply.delivery != Reply::Delivery::cutBody;
         m_out = serialize(reply, !keepAlive && !stall);
+        const Sent sent{keepAlive, stall, closeCleanly};
+        const Pacing pacing = m_server.pacing();
+        if (pacing.header > Pacing::Duration::zero() || pacing.body > Pacing::Duration::zero()) {
+            const std::size_t headerEnd = m_out.find("\r\n\r\n");
+            m_paced = PacedSend{pacing, asio::steady_timer::clock_type::now(),
+                                headerEnd == std::string::npos ? m_out.size() : headerEnd + 4, sent};
+            sendPaced(0);
+            return;
+        }
         withStream([&](auto& stream) {
             asio::async_write(
                 stream, asio::buffer(m_out),
-                [self = shared_from_this(), keepAlive, stall, closeCleanly](error_code error, std::size_t) {
-                    if (!error && keepAlive)
-                        self->read();
-                    else if (!error && stall)
-                        self->m_server.m_silentSessions.push_back(self);
-                    else
-                        self->finish(closeCleanly && !error);
-                });
+                [self = shared_from_this(), sent](error_code error, std::size_t) { self->afterSent(error, sent); });
+        });
+    }
+
+    // What follows a reply once it is out (or failed to go out).
+    struct Sent
+    {
+        bool keepAlive = false;
+        bool stall = false;
+        bool closeCleanly = true;
+    };
+
+    void afterSent(error_code error, Sent sent)
+    {
+        if (!error && sent.keepAlive)
+            read();
+        else if (!error && sent.stall)
+            m_server.m_silentSessions.push_back(shared_from_this());
+        else
+            finish(sent.closeCleanly && !error);
+    }
+
+    // A reply going out one byte at a time: when it started, and where its header ends.
+    struct PacedSend
+    {
+        Pacing pacing;
+        asio::steady_timer::time_point start;
+        std::size_t headerSize = 0;
+        Sent sent;
+    };
+
+    // When byte `offset` of m_out is due: the header's bytes spread evenly over its time, the body's over its
+    // own after it, so that the last byte of each goes out at the end of its phase.
+    asio::steady_timer::time_point dueAt(std::size_t offset) const
+    {
+        const PacedSend& paced = *m_paced;
+        if (offset < paced.headerSize)
+            return paced.start + paced.pacing.header * static_cast<std::int64_t>(offset + 1) /
+                                     static_cast<std::int64_t>(paced.headerSize);
+        const auto bodySize = static_cast<std::int64_t>(m_out.size() - paced.headerSize);
+        return paced.start + paced.pacing.header +
+               paced.pacing.body * static_cast<std::int64_t>(offset - paced.headerSize + 1) / bodySize;
+    }
+
+    void sendPaced(std::size_t offset)
+    {
+        if (offset == m_out.size()) {
+            afterSent(error_code(), m_paced->sent);
+            return;
+        }
+        m_delayTimer.expires_at(dueAt(offset));
+        m_delayTimer.async_wait([self = shared_from_this(), offset](error_code error) {
+            if (error)
+                return; // cancelled: the connection was closed as the server stops
+            self->withStream([&](auto& stream) {
+                asio::async_write(stream, asio::buffer(self->m_out.data() + offset, 1),
+                                  [self, offset](error_code error, std::size_t) {
+                                      if (error)
+                                          self->afterSent(error, self->m_paced->sent);
+                                      else
+                                          self->sendPaced(offset + 1);
+                                  });
+            });
         });
     }
 
@@ -304,8 +368,9 @@ private:
     boost::beast::flat_buffer m_buffer;
     std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
     std::string m_out;
-    std::string m_repeated; //< of an endless reply
-    asio::steady_timer m_delayTimer;
+    std::string m_repeated;           //< of an endless reply
+    std::optional<PacedSend> m_paced; //< of a reply going out one byte at a time
+    asio::steady_timer m_delayTimer;  //< a reply's delay, then the bytes of a paced one
 };
 
 //-------------------------------------------------------------------------------------------------
@@ -517,6 +582,18 @@ std::size_t FakeHttpServer::requestCount() const
 {
     const std::lock_guard lock(m_recordsMutex);
     return m_records.size();
+}
+
+void FakeHttpServer::setPacing(Pacing pacing)
+{
+    const std::lock_guard lock(m_configMutex);
+    m_pacing = pacing;
+}
+
+FakeHttpServer::Pacing FakeHttpServer::pacing() const
+{
+    const std::lock_guard lock(m_configMutex);
+    return m_pacing;
 }
 
 bool FakeHttpServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const

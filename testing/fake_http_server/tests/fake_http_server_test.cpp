@@ -195,6 +195,46 @@ TEST(FakeHttpServer, LateRepliesWaitOnTheirOwnConnection)
     EXPECT_EQ(never.readUntilClosed(), "");
 }
 
+// A paced reply goes out whole: its header's last byte when the header's time is up, its body's when the
+// body's is, and no earlier. The challenge of a camera that wants credentials too.
+TEST(FakeHttpServer, PacedRepliesTakeTheTimeOfEachPhase)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kHeader{200};
+    constexpr std::chrono::milliseconds kBody{100};
+    FakeHttpServer server;
+    server.route("GET", "/slow", Reply::ok("slow body"));
+    server.setPacing({.header = kHeader, .body = kBody});
+    const struct
+    {
+        const char* name;
+        bool challenge;
+        const char* status;
+    } rows[] = {
+        {"a reply", false, "HTTP/1.1 200 OK\r\n"},
+        {"a challenge", true, "HTTP/1.1 401 Unauthorized\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.challenge)
+            server.requireAuth(FakeHttpServer::AuthScheme::digest, "admin", "secret");
+        RawConnection connection(server.port());
+        const Clock::time_point sent = Clock::now();
+        connection.send("GET /slow HTTP/1.1\r\nHost: cam\r\nConnection: close\r\n\r\n");
+        const std::string header = connection.readUntil("\r\n\r\n");
+        const Clock::duration headerTook = Clock::now() - sent;
+        const std::string rest = connection.readUntilClosed();
+        const Clock::duration took = Clock::now() - sent;
+
+        EXPECT_EQ(header.rfind(row.status, 0), 0U) << header;
+        EXPECT_GE(headerTook, kHeader);
+        EXPECT_GE(took, kHeader + kBody);
+        if (!row.challenge) {
+            EXPECT_NE((header + rest).find("\r\n\r\nslow body"), std::string::npos);
+        }
+    }
+}
+
 // A held reply goes out at the release; one held after it waits for the next, and stop() closes its
 // connection without it.
 TEST(FakeHttpServer, HeldRepliesGoOutWhenReleased)

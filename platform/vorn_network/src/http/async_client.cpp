@@ -1,5 +1,6 @@
 #include <vorn/network/http/async_client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -87,10 +88,11 @@ struct AsyncClient::Private
 
     AsyncClient* const q;
 
-    mutable std::mutex settingsMutex; //< Guards the four settings, which any thread may change.
+    mutable std::mutex settingsMutex; //< Guards the five settings, which any thread may change.
     Credentials credentials;
     AuthType authType = AuthType::basicAndDigest;
     Timeouts timeouts;
+    std::optional<utils::ScaledClock::time_point> deadline;
     std::vector<std::pair<std::string, std::string>> additionalHeaders;
 
     // The rest is touched on the client's thread only.
@@ -98,6 +100,7 @@ struct AsyncClient::Private
     std::shared_ptr<Exchange> exchange;
     detail::RequestTarget target;
     Timeouts requestTimeouts;
+    std::optional<utils::ScaledClock::time_point> requestDeadline;
     AuthType requestAuthType = AuthType::basicAndDigest;
     bool authorizationSent = false;
     std::uint64_t requestNumber = 0; //< Moves on with every start, so a failure posted for an older one is dropped.
@@ -109,6 +112,8 @@ struct AsyncClient::Private
 
     const Outcome& shown() const { return cancelledOutcome ? *cancelledOutcome : newest; }
 
+    Clock::time_point phaseEnd(std::chrono::milliseconds timeout) const;
+    bool deadlinePassed() const;
     void start(bhttp::verb method, const utils::Url& requestUrl, std::optional<BufferSource> requestBody,
                CompletionHandler handler);
     void connect();
@@ -129,6 +134,24 @@ struct AsyncClient::Private
         return q->bindToGeneration(std::move(handler));
     }
 };
+
+// When a phase that starts now ends: at its time-out, or at the request's deadline when that comes first.
+Clock::time_point AsyncClient::Private::phaseEnd(std::chrono::milliseconds timeout) const
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point end = now + utils::ScaledClock::toRealDuration(timeout);
+    if (requestDeadline) {
+        const Clock::time_point atDeadline =
+            now + utils::ScaledClock::toRealDuration(*requestDeadline - utils::ScaledClock::now());
+        end = std::min(end, atDeadline);
+    }
+    return end;
+}
+
+bool AsyncClient::Private::deadlinePassed() const
+{
+    return requestDeadline && utils::ScaledClock::now() >= *requestDeadline;
+}
 
 void AsyncClient::Private::dropExchange()
 {
@@ -208,6 +231,7 @@ void AsyncClient::Private::start(bhttp::verb method, const utils::Url& requestUr
         requestCredentials = credentials;
         requestAuthType = authType;
         requestTimeouts = timeouts;
+        requestDeadline = deadline;
         headers = additionalHeaders;
     }
 
@@ -218,6 +242,9 @@ void AsyncClient::Private::start(bhttp::verb method, const utils::Url& requestUr
         return failLater(error);
     if (parsed->secure)
         return failLater(EPROTONOSUPPORT);
+    // A request that could not end in time does not start: nothing reaches the peer.
+    if (deadlinePassed())
+        return failLater(ETIMEDOUT);
     target = std::move(*parsed);
 
     exchange = std::make_shared<Exchange>(q->getAioThread()->ioContext());
@@ -242,7 +269,7 @@ void AsyncClient::Private::start(bhttp::verb method, const utils::Url& requestUr
 void AsyncClient::Private::connect()
 {
     const std::shared_ptr<Exchange> current = exchange;
-    current->sendDeadline = Clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.sendTimeout);
+    current->sendDeadline = phaseEnd(requestTimeouts.sendTimeout);
 
     error_code addressError;
     const asio::ip::address address = asio::ip::make_address(target.host, addressError);
@@ -334,7 +361,7 @@ void AsyncClient::Private::readHeader()
     // The body limit is applied when the body is read: a large Content-Length must not fail the header.
     current->reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize},
                             current->request.method() == bhttp::verb::head);
-    current->readDeadline = Clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.responseReadTimeout);
+    current->readDeadline = phaseEnd(requestTimeouts.responseReadTimeout);
     current->stream.expires_at(current->readDeadline);
     readReply();
 }
@@ -348,6 +375,8 @@ void AsyncClient::Private::onHeader()
             detail::authorizationFor(*newest.response, std::string(bhttp::to_string(current->request.method())),
                                      target.target, target.credentials, requestAuthType);
         if (authorization) {
+            if (deadlinePassed())
+                return finish(ETIMEDOUT);
             // A new connection for the answer: the peer may close the challenged one.
             authorizationSent = true;
             auto next = std::make_shared<Exchange>(q->getAioThread()->ioContext());
@@ -366,7 +395,7 @@ void AsyncClient::Private::readBody()
 {
     const std::shared_ptr<Exchange> current = exchange;
     current->reader->readBody();
-    current->readDeadline = Clock::now() + utils::ScaledClock::toRealDuration(requestTimeouts.messageBodyReadTimeout);
+    current->readDeadline = phaseEnd(requestTimeouts.messageBodyReadTimeout);
     current->stream.expires_at(current->readDeadline);
     readReply();
 }
@@ -403,6 +432,12 @@ Timeouts AsyncClient::timeouts() const
 {
     const std::lock_guard<std::mutex> lock(d->settingsMutex);
     return d->timeouts;
+}
+
+void AsyncClient::setDeadline(std::optional<utils::ScaledClock::time_point> deadline)
+{
+    const std::lock_guard<std::mutex> lock(d->settingsMutex);
+    d->deadline = deadline;
 }
 
 void AsyncClient::addAdditionalHeader(std::string name, std::string value)

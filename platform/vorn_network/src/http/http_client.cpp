@@ -1,5 +1,6 @@
 #include <vorn/network/http/http_client.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -59,6 +60,7 @@ public:
     Credentials credentials;
     AuthType authType = AuthType::basicAndDigest;
     Timeouts timeouts;
+    std::optional<utils::ScaledClock::time_point> deadline;
     std::vector<std::pair<std::string, std::string>> additionalHeaders;
 
     std::optional<Response> response;
@@ -68,6 +70,8 @@ public:
 private:
     using Target = detail::RequestTarget;
 
+    Clock::time_point phaseEnd(std::chrono::milliseconds timeout) const;
+    bool deadlinePassed() const;
     bool sendAndReadHeader(const Target& target, const bhttp::request<bhttp::string_body>& request);
     bool connect(const Target& target, Clock::time_point deadline);
     bool readReply(Clock::time_point deadline);
@@ -103,6 +107,24 @@ private:
     // The response of the connection: its header, then its body.
     std::optional<ReplyReader> m_reader;
 };
+
+// When a phase that starts now ends: at its time-out, or at the deadline when that comes first.
+Clock::time_point HttpClient::Private::phaseEnd(std::chrono::milliseconds timeout) const
+{
+    const Clock::time_point now = Clock::now();
+    Clock::time_point end = now + realDuration(timeout);
+    if (deadline) {
+        const Clock::time_point atDeadline =
+            now + utils::ScaledClock::toRealDuration(*deadline - utils::ScaledClock::now());
+        end = std::min(end, atDeadline);
+    }
+    return end;
+}
+
+bool HttpClient::Private::deadlinePassed() const
+{
+    return deadline && utils::ScaledClock::now() >= *deadline;
+}
 
 bool HttpClient::Private::fail(const error_code& error)
 {
@@ -229,7 +251,10 @@ bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::r
     closeConnection();
     response.reset();
 
-    const Clock::time_point sendDeadline = Clock::now() + realDuration(timeouts.sendTimeout);
+    // A request that could not end in time does not start: nothing reaches the peer.
+    if (deadlinePassed())
+        return fail(beast::error::timeout);
+    const Clock::time_point sendDeadline = phaseEnd(timeouts.sendTimeout);
     if (!connect(target, sendDeadline))
         return false;
 
@@ -243,7 +268,7 @@ bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::r
     // The body limit is applied when the body is fetched: a large Content-Length must not fail the header.
     m_reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize},
                      request.method() == bhttp::verb::head);
-    if (!readReply(Clock::now() + realDuration(timeouts.responseReadTimeout)))
+    if (!readReply(phaseEnd(timeouts.responseReadTimeout)))
         return false;
     response = m_reader->response();
     return true;
@@ -301,7 +326,7 @@ std::optional<QByteArray> HttpClient::Private::fetchBody()
     };
 
     m_reader->readBody();
-    if (!readReply(Clock::now() + realDuration(timeouts.messageBodyReadTimeout)))
+    if (!readReply(phaseEnd(timeouts.messageBodyReadTimeout)))
         return finish(std::nullopt);
     const std::string_view body = m_reader->body();
     return finish(QByteArray(body.data(), static_cast<int>(body.size())));
@@ -353,6 +378,11 @@ void HttpClient::setResponseReadTimeout(std::chrono::milliseconds timeout)
 void HttpClient::setMessageBodyReadTimeout(std::chrono::milliseconds timeout)
 {
     d->timeouts.messageBodyReadTimeout = timeout;
+}
+
+void HttpClient::setDeadline(std::optional<utils::ScaledClock::time_point> deadline)
+{
+    d->deadline = deadline;
 }
 
 bool HttpClient::doGet(const utils::Url& url)

@@ -4,8 +4,8 @@
 // It listens on a port the system picks, serves on its own thread, records every request, and answers each
 // (method, path) with a scripted reply or a handler's reply; unrouted requests get 404. It can also
 // misbehave the ways real peers do: ask for Basic or Digest credentials (checked by its own code, not the
-// client's), answer late, never, or only when the test lets the answer go, cut a body short, refuse
-// connections. It speaks plain HTTP or, on request, HTTPS with a self-signed certificate.
+// client's), answer late, never, one byte at a time, or only when the test lets the answer go, cut a body
+// short, refuse connections. It speaks plain HTTP or, on request, HTTPS with a self-signed certificate.
 //
 //     FakeHttpServer server;
 //     server.route("GET", "/cgi-bin/admin/admin.cgi", FakeHttpServer::Reply::ok("var a='1';"));
@@ -161,6 +161,20 @@ public:
 
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
+    // A peer that answers one byte at a time, as slowly as a client's time-outs allow: every reply that goes
+    // out from now on (401 challenges included) goes out a byte per write, the bytes of its status line and fields
+    // spread evenly over `header` and those of its body over `body`, in real time, each phase counted from
+    // the end of the one before (the header's from the reply's start). Zero durations: every reply whole,
+    // as before.
+    struct Pacing
+    {
+        using Duration = std::chrono::nanoseconds;
+        Duration header{0};
+        Duration body{0};
+    };
+    void setPacing(Pacing pacing);
+    Pacing pacing() const;
+
     // Waits until at least `count` requests were recorded; false when the time ran out first.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout = vorn::testing::kWaitDeadline) const;
 
@@ -193,6 +207,7 @@ private:
     std::string m_authPassword;
     std::string m_authRealm;
     Handler m_challengeReply;
+    Pacing m_pacing;
 
     mutable std::mutex m_recordsMutex; //< guards m_records
     mutable std::condition_variable m_recordsChanged;

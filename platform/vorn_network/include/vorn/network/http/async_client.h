@@ -27,12 +27,15 @@
 //   is read whatever the status, at most kMaxMessageBodySize bytes of it.
 // - A 401 is answered once, with Basic or Digest as the challenge and the authentication type allow.
 // - Each request opens its own connection; the three time-outs of Timeouts bound its phases, a reply whose
-//   bytes never stop coming included, and run on the ScaledClock. Plain "http" only: an "https" URL fails with
-//   EPROTONOSUPPORT (camera event requests go over plain HTTP), so there is no certificate to check.
+//   bytes never stop coming included, and run on the ScaledClock. A deadline (setDeadline()) caps them all:
+//   a request whose caller waits for it ends by then, a 401 answered or not, with ETIMEDOUT.
+// - Plain "http" only: an "https" URL fails with EPROTONOSUPPORT (camera event requests go over plain HTTP),
+//   so there is no certificate to check.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +47,7 @@
 #include <vorn/network/http/response.h>
 #include <vorn/network/http/timeouts.h>
 #include <vorn/utils/move_only_func.h>
+#include <vorn/utils/scaled_clock.h>
 #include <vorn/utils/system_error.h>
 #include <vorn/utils/url.h>
 
@@ -71,6 +75,10 @@ public:
     void setAuthType(AuthType authType);
     void setTimeouts(const Timeouts& timeouts);
     Timeouts timeouts() const;
+    // The time by which every later request ends, whatever its time-outs would allow (see
+    // HttpClient::setDeadline()); one started at or after it fails with ETIMEDOUT without connecting. None
+    // (the default): the time-outs alone.
+    void setDeadline(std::optional<utils::ScaledClock::time_point> deadline);
     // Sent with every later request.
     void addAdditionalHeader(std::string name, std::string value);
 

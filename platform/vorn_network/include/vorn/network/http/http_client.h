@@ -19,9 +19,16 @@
 //
 // Each request opens its own connection ("http" or "https"; TLS follows the certificate check given at
 // construction) and every phase has a finite time-out (Timeouts), so a silent peer, or one whose bytes never
-// stop coming, costs at most that long.
-// The time-outs run on the ScaledClock, as those of AsyncClient do. A host name is resolved by the system
-// resolver, whose own time limits apply to that step.
+// stop coming, costs at most that long. A caller that makes several requests for one call of its own (a 401
+// answered is two already) and must end that call in time sets a deadline (setDeadline()): it caps every
+// phase of every later request and body fetch, so the call ends by then however the peer paces its bytes.
+//
+//     const auto deadline = ScaledClock::now() + kCallTimeout;     // once, for the whole call
+//     client.setDeadline(deadline);
+//     client.doGet(url);                       // a phase cut short by the deadline fails with ETIMEDOUT
+//
+// The time-outs and the deadline run on the ScaledClock, as those of AsyncClient do. A host name is resolved
+// by the system resolver, whose own time limits apply to that step (cut short by the deadline as well).
 //
 // One thread at a time: the client holds no lock and must not be used by two threads at once. It may be used
 // for any number of requests in a row; each request replaces the previous response. A client may be moved
@@ -44,6 +51,7 @@
 #include <vorn/network/http/response.h>
 #include <vorn/network/http/timeouts.h>
 #include <vorn/network/ssl/certificate_check.h>
+#include <vorn/utils/scaled_clock.h>
 #include <vorn/utils/system_error.h>
 #include <vorn/utils/url.h>
 
@@ -83,6 +91,12 @@ public:
     void setSendTimeout(std::chrono::milliseconds timeout);
     void setResponseReadTimeout(std::chrono::milliseconds timeout);
     void setMessageBodyReadTimeout(std::chrono::milliseconds timeout);
+
+    // The time by which every later request and body fetch ends, whatever its time-outs would allow: each
+    // phase ends at its time-out or at the deadline, whichever comes first, and one that would start at or
+    // after the deadline fails at once, without connecting. Either way the failure is ETIMEDOUT. None (the
+    // default): the time-outs alone.
+    void setDeadline(std::optional<utils::ScaledClock::time_point> deadline);
 
     // Sends the request and reads the response header. True when a response arrived (any status, 401
     // included); false when none did, with the reason in lastSysErrorCode().

@@ -4,7 +4,8 @@
 // never answers must not block a server thread forever. Each time-out bounds its whole phase, however the
 // peer paces its bytes: a reply that keeps streaming is cut at its time-out as a silent one is, and a reply
 // that finishes within it, however slowly its bytes come, is read whole. A request thus takes at most the
-// three together, and the send and header twice more when a 401 is answered.
+// three together, and the send and header twice more when a 401 is answered; a caller that must end sooner
+// sets the client's deadline, which caps every phase (HttpClient::setDeadline()).
 #pragma once
 
 #include <chrono>

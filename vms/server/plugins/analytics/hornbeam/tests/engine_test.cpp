@@ -9,6 +9,7 @@
 #include <fake_uniview_camera/fake_uniview_camera.h>
 #include <vorn/sdk/helpers/string.h>
 #include <vorn/utils/assert.h>
+#include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server_plugins/analytics/uniview/engine.h>
 #include <vorn/vms_server_plugins/analytics/uniview/lapi.h>
 
@@ -126,6 +127,30 @@ TEST(UniviewEngine, AcceptsAUniviewCameraByItsVendorAlone)
     EXPECT_TRUE(engine->supportsDevice(describeCamera("Uniview", "").get()));
     EXPECT_FALSE(engine->supportsDevice(describeCamera("HYKON", camera.url()).get()));
     EXPECT_TRUE(camera.requests().empty());
+}
+
+// A camera that answers the probe one byte at a time, each phase within the client's time-out, after a
+// Digest challenge that the credentials of the URL answer, holds supportsDevice() no longer than the probe's
+// deadline (without it, 12 s here), on a clock running four times faster.
+TEST(UniviewEngine, TheProbeEndsByItsDeadlineHoweverSlowlyTheCameraSends)
+{
+    constexpr std::chrono::seconds kPhase{4};            //< of each header and each body: the body would end at 12 s
+    constexpr std::chrono::milliseconds kLateness{1800}; //< past the deadline on a loaded machine: 450 ms
+    const vorn::utils::ScopedTimeScale fast(0.25);
+    FakeUniviewCamera camera;
+    camera.requireAuth(FakeHttpServer::AuthScheme::digest, "admin", "s3cret");
+    const auto paced = vorn::utils::ScaledClock::toRealDuration(kPhase);
+    camera.http().setPacing({.header = paced, .body = paced});
+    hornbeam_test::PluginWithClock host(hornbeam_test::kHykonIndex);
+    const auto engine = makePtr<Engine>(host.plugin.get());
+
+    const auto start = vorn::utils::ScaledClock::now();
+    EXPECT_FALSE(engine->supportsDevice(describeCamera("HYKON", camera.urlWithCredentials("admin", "s3cret")).get()));
+    const auto held = vorn::utils::ScaledClock::now() - start;
+
+    EXPECT_GE(held, Engine::kProbeTimeout);
+    EXPECT_LT(held, Engine::kProbeTimeout + kLateness);
+    EXPECT_EQ(camera.requests().size(), 2U); // the challenge and the answer, whose body was cut
 }
 
 TEST(UniviewEngine, AProbingBrandingAcceptsACameraWhoseClockReplyIsALapiReply)

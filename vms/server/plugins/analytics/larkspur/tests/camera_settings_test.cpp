@@ -20,6 +20,9 @@ using vorn::testing::FakeZodivadadCamera;
 using vorn::utils::log::Level;
 using vorn::utils::log::LogCapture;
 
+// These calls serve no call of the server: their client's time-outs alone bound them.
+const CameraCallDeadline kNoDeadline = std::nullopt;
+
 // Short enough that the silent-camera rows end quickly, long enough for a loaded machine to answer.
 Timeouts shortTimeouts()
 {
@@ -42,7 +45,7 @@ TEST(CameraSettings, ReadsSystemInformationWithTheCameraCredentials)
             camera.requireAuth(scheme, "admin", "s3cret");
 
         const CameraSettings settings =
-            getSystemInformation(vorn::utils::Url(camera.url()), PasswordCredentials("admin", "s3cret"));
+            getSystemInformation(vorn::utils::Url(camera.url()), PasswordCredentials("admin", "s3cret"), kNoDeadline);
 
         EXPECT_EQ(settings, (CameraSettings{{"system_lpr_support", "1"}, {"system_model", "ZV 5000"}}));
         const auto requests = camera.cgiRequests();
@@ -58,7 +61,7 @@ TEST(CameraSettings, ReadsLicencePlateSettingsFromTheOperatorScript)
 {
     FakeZodivadadCamera camera;
     camera.setLprSettings({{"lpr_enable", "1"}});
-    EXPECT_EQ(getLprSettings(vorn::utils::Url(camera.url()), PasswordCredentials("a", "b")),
+    EXPECT_EQ(getLprSettings(vorn::utils::Url(camera.url()), PasswordCredentials("a", "b"), kNoDeadline),
               (CameraSettings{{"lpr_enable", "1"}}));
     EXPECT_EQ(camera.cgiRequests().back().path, "/cgi-bin/operator/operator.cgi");
     EXPECT_EQ(camera.cgiRequests().back().query, "action=get.lpr.settings");
@@ -75,8 +78,8 @@ TEST(CameraSettings, AReplyPastTheBoundOfEntriesIsReadUpToItWithOneLogLine)
 
     // The device URL is outside text: its fragment of 2 KiB is quoted, as in every other line of it.
     const std::string fragment(2048, 'f');
-    const CameraSettings settings =
-        getSystemInformation(vorn::utils::Url(camera.url() + "#" + fragment), PasswordCredentials("admin", "s3cret"));
+    const CameraSettings settings = getSystemInformation(vorn::utils::Url(camera.url() + "#" + fragment),
+                                                         PasswordCredentials("admin", "s3cret"), kNoDeadline);
 
     EXPECT_EQ(settings.size(), kMaxCameraSettingsEntries);
     EXPECT_EQ(larkspur_test::loggedCount(capture, "more than 4096 entries; the rest is not read"), 1);
@@ -121,7 +124,7 @@ TEST(CameraSettings, ReadFailuresGiveNoSettingsAndNeverLogThePassword)
 
         const CameraSettings settings =
             getSystemInformation(vorn::utils::Url(camera.urlWithCredentials("admin", "secret")),
-                                 PasswordCredentials("admin", "secret"), shortTimeouts());
+                                 PasswordCredentials("admin", "secret"), kNoDeadline, shortTimeouts());
 
         EXPECT_TRUE(settings.empty());
         if (!row.expectedLog.isEmpty()) {
@@ -142,7 +145,7 @@ TEST(CameraSettings, WriteSendsTheActionFirstThenTheSettingsInKeyOrder)
 
     const CameraSettings settings{{"z_last", "2"}, {"m_plus", "+02:00 a+b"}, {"a_first", "x y&z=1%"}};
     EXPECT_TRUE(setCameraSettings(vorn::utils::Url(camera.url()), PasswordCredentials("admin", "secret"),
-                                  kOperatorCgiPath, kSetLprSettingsAction, settings));
+                                  kOperatorCgiPath, kSetLprSettingsAction, settings, kNoDeadline));
 
     const std::string query = camera.cgiRequests().back().query;
     const auto items = FakeZodivadadCamera::queryItems(query);
@@ -175,7 +178,7 @@ TEST(CameraSettings, WriteFailuresReportFalse)
 
         EXPECT_FALSE(setCameraSettings(vorn::utils::Url(camera.urlWithCredentials("admin", "secret")),
                                        PasswordCredentials("admin", "secret"), kOperatorCgiPath, kSetLprSettingsAction,
-                                       {{"a", "1"}}, shortTimeouts()));
+                                       {{"a", "1"}}, kNoDeadline, shortTimeouts()));
         EXPECT_TRUE(logged(capture, row.expectedLog)) << capture.logger().texts().join("\n").toStdString();
         EXPECT_TRUE(logged(capture, "(failed)"));
         EXPECT_FALSE(logged(capture, "secret"));

@@ -189,6 +189,36 @@ TEST_F(AxisDeviceAgent, CameraRequestsGiveNoPasswordToABasicChallenge)
     EXPECT_THAT(logTexts(log), Contains("Bad HTTP response status: 401 Unauthorized"));
 }
 
+// A camera that asks for Digest credentials and answers one byte at a time, each phase within the client's
+// time-out, holds the creation of a device agent no longer than its deadline, however many requests that
+// makes: here the image size, whole, and the catalogue, cut in the answer to its challenge (without the
+// deadline, 44 s). The agent is made with what arrived in time.
+TEST_F(AxisDeviceAgent, CreationEndsByItsDeadlineHoweverSlowlyTheCameraSends)
+{
+    constexpr double kTimeScale = 0.1;
+    // Each header takes 8 s and each body 6 s, of the client's 10 s: the catalogue's answer goes out at 30 s.
+    constexpr std::chrono::seconds kHeader{8};
+    constexpr std::chrono::seconds kBody{6};
+    constexpr std::chrono::milliseconds kLateness{3500}; //< past the deadline, on a loaded machine: 350 ms
+    const vorn::utils::ScopedTimeScale fast(kTimeScale);
+    camera.requireAuth(FakeHttpServer::AuthScheme::digest, kLogin, kPassword);
+    camera.http().setPacing({.header = vorn::utils::ScaledClock::toRealDuration(kHeader),
+                             .body = vorn::utils::ScaledClock::toRealDuration(kBody)});
+    LogCapture log(Level::verbose);
+
+    const auto start = vorn::utils::ScaledClock::now();
+    const auto agent = createAgent();
+    const auto held = vorn::utils::ScaledClock::now() - start;
+
+    EXPECT_GE(held, axis::kCreateDeviceAgentTimeout);
+    EXPECT_LT(held, axis::kCreateDeviceAgentTimeout + kLateness);
+    EXPECT_EQ(camera.requestsTo(FakeAxisCamera::kImageSizePath).size(), 2U);
+    EXPECT_EQ(camera.requestsTo(FakeAxisCamera::kEventServicePath).size(), 2U);
+    EXPECT_EQ(agent->metadataProcessor().coordinateDomain(), (axis::CoordinateDomain{1920, 1080}));
+    EXPECT_TRUE(agent->eventTypes().empty());
+    EXPECT_THAT(logTexts(log), Contains(HasSubstr("Couldn't fetch notification types")));
+}
+
 // A camera that accepts and then stays silent, or stalls in the middle of a body, costs the creation of a
 // device agent the camera client's 10 s (not the 30 s of the client's defaults), and the agent is made.
 TEST_F(AxisDeviceAgent, SilentCameraCostsTheTimeOutAndStillGivesAnAgent)

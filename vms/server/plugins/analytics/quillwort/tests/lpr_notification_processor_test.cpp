@@ -410,6 +410,37 @@ TEST_F(AxisLicencePlates, PlatesAfterASlowOrFailedSearchSkipTheirSearches)
     }
 }
 
+// A camera that asks for Digest credentials and answers one byte at a time, each phase within the client's
+// time-out, holds a search no longer than its deadline, one time-out, as the searches' budget assumes
+// (without it, 18 s here and 28 s at phases just inside the time-outs); the plates after it in the packet
+// are held back and go out with their boxes.
+TEST_F(AxisLicencePlates, ASearchEndsByItsDeadlineHoweverSlowlyTheCameraSends)
+{
+    constexpr int kPlates = 3;
+    constexpr std::chrono::seconds kPhase{6};    //< of each header and each body: 12 s to the answer's header
+    constexpr std::chrono::seconds kLateness{6}; //< past the deadline, on a loaded machine: 600 ms of real time
+    camera.requireAuth(FakeHttpServer::AuthScheme::digest, kLogin, kPassword);
+    const auto agent = createAgent();
+    ASSERT_TRUE(select(*agent, std::nullopt, Strings{kPlateObject}));
+    std::vector<PlateItems> plates;
+    for (int carId = 1; carId <= kPlates; ++carId)
+        plates.push_back(searchedPlate(carId));
+    const vorn::utils::ScopedTimeScale fast(kFastTimeScale);
+    const auto paced = vorn::utils::ScaledClock::toRealDuration(kPhase);
+    camera.http().setPacing({.header = paced, .body = paced});
+    LogCapture log(Level::debug);
+
+    const auto start = vorn::utils::ScaledClock::now();
+    ASSERT_TRUE(consume(*agent, platePacket(plates), 3));
+    const auto held = vorn::utils::ScaledClock::now() - start;
+
+    EXPECT_GE(held, axis::kPlateSearchTimeout);
+    EXPECT_LT(held, axis::kPlateSearchTimeout + kLateness);
+    EXPECT_EQ(camera.requestsTo(FakeAxisCamera::kPlateSearchPath).size(), 2U); // the challenge and the answer
+    EXPECT_EQ(recordsOf<ReceivedBestShot>().size(), static_cast<std::size_t>(kPlates));
+    EXPECT_EQ(linesWith(logTexts(log), kSearchSkipped), static_cast<std::size_t>(kPlates - 1));
+}
+
 // The searches are held back for one time-out from the failure, on the scaled clock; then the next plate
 // asks the camera again, and a camera that answers again gives the record's image.
 TEST_F(AxisLicencePlates, SearchesResumeOneTimeOutAfterTheFailure)

@@ -14,6 +14,7 @@
 #include <vorn/sdk/analytics/helpers/event_metadata.h>
 #include <vorn/sdk/helpers/error.h>
 #include <vorn/sdk/helpers/string.h>
+#include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server_plugins/utils/exception.h>
 #include <vorn/vms_server_plugins/utils/manifest_text.h>
 #include <vorn/vms_server_plugins/utils/server_clock.h>
@@ -77,6 +78,7 @@ bool Engine::probeCamera(const vorn::utils::Url& cameraUrl)
 {
     vorn::network::http::HttpClient client(vorn::network::ssl::kAcceptAnyCertificate);
     client.setTimeouts({kLapiRequestTimeout, kLapiRequestTimeout, kLapiRequestTimeout});
+    client.setDeadline(vorn::utils::ScaledClock::now() + kProbeTimeout);
     if (!client.doGet(makeLapiUrl(cameraUrl, QString::fromLatin1(kSystemTimeLapiPath))))
         return false;
     const std::optional<QByteArray> body = client.fetchEntireMessageBody();

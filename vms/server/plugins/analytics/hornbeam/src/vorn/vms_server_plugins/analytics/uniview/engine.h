@@ -100,8 +100,15 @@ public:
     const EngineManifest& engineManifest() const { return m_engineManifest; }
 
     /**
+     * How long the probe of supportsDevice() may hold the server's thread in all, however slowly the camera
+     * sends and whether or not it answers a challenge (with credentials in the URL): a camera answers it at
+     * once.
+     */
+    static constexpr std::chrono::seconds kProbeTimeout{10};
+
+    /**
      * The answer to the probe of a camera: whether its "System/Time" reply says it is a LAPI camera.
-     * Blocks for the request; each of its phases has kLapiRequestTimeout.
+     * Blocks for the request: each of its phases has kLapiRequestTimeout, all of them kProbeTimeout.
      */
     static bool probeCamera(const vorn::utils::Url& cameraUrl);
 

@@ -33,20 +33,23 @@ vorn::utils::Url requestUrl(const vorn::utils::Url& cameraUrl, std::string_view 
     return url;
 }
 
-std::unique_ptr<http::HttpClient> makeClient(const http::Credentials& credentials, const http::Timeouts& timeouts)
+std::unique_ptr<http::HttpClient> makeClient(const http::Credentials& credentials, CameraCallDeadline deadline,
+                                             const http::Timeouts& timeouts)
 {
     auto client = std::make_unique<http::HttpClient>(ssl::kDefaultCertificateCheck);
     client->setCredentials(credentials);
     client->setTimeouts(timeouts);
+    client->setDeadline(deadline);
     return client;
 }
 
 } // namespace
 
 CameraSettings getCameraSettings(const vorn::utils::Url& cameraUrl, const http::Credentials& credentials,
-                                 std::string_view path, std::string_view action, const http::Timeouts& timeouts)
+                                 std::string_view path, std::string_view action, CameraCallDeadline deadline,
+                                 const http::Timeouts& timeouts)
 {
-    const auto client = makeClient(credentials, timeouts);
+    const auto client = makeClient(credentials, deadline, timeouts);
     vorn::utils::Url url = requestUrl(cameraUrl, path);
     url.setQuery(QStringLiteral("action=%1").arg(toQString(action)));
 
@@ -75,21 +78,22 @@ CameraSettings getCameraSettings(const vorn::utils::Url& cameraUrl, const http::
 }
 
 CameraSettings getSystemInformation(const vorn::utils::Url& cameraUrl, const http::Credentials& credentials,
-                                    const http::Timeouts& timeouts)
+                                    CameraCallDeadline deadline, const http::Timeouts& timeouts)
 {
-    return getCameraSettings(cameraUrl, credentials, kAdminCgiPath, kGetSystemInformationAction, timeouts);
+    return getCameraSettings(cameraUrl, credentials, kAdminCgiPath, kGetSystemInformationAction, deadline, timeouts);
 }
 
 CameraSettings getLprSettings(const vorn::utils::Url& cameraUrl, const http::Credentials& credentials,
-                              const http::Timeouts& timeouts)
+                              CameraCallDeadline deadline, const http::Timeouts& timeouts)
 {
-    return getCameraSettings(cameraUrl, credentials, kOperatorCgiPath, kGetLprSettingsAction, timeouts);
+    return getCameraSettings(cameraUrl, credentials, kOperatorCgiPath, kGetLprSettingsAction, deadline, timeouts);
 }
 
 bool setCameraSettings(const vorn::utils::Url& cameraUrl, const http::Credentials& credentials, std::string_view path,
-                       std::string_view action, const CameraSettings& settings, const http::Timeouts& timeouts)
+                       std::string_view action, const CameraSettings& settings, CameraCallDeadline deadline,
+                       const http::Timeouts& timeouts)
 {
-    const auto client = makeClient(credentials, timeouts);
+    const auto client = makeClient(credentials, deadline, timeouts);
     vorn::utils::Url url = requestUrl(cameraUrl, path);
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("action"), toQString(action));

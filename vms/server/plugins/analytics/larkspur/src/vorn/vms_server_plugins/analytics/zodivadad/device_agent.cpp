@@ -71,6 +71,7 @@ bool isStateDependent(const EventType& eventType)
 DeviceAgent::DeviceAgent(Ptr<Engine> engine, const IDeviceDescription* deviceDescription,
                          const EngineManifest& engineManifest, const ChannelFactory& channelFactory)
     : m_engine(std::move(engine))
+    , m_creationDeadline(vorn::utils::ScaledClock::now() + Engine::kCreateDeviceAgentTimeout)
     , m_cameraUrl(deviceDescription ? deviceDescription->url() : nullptr)
 {
     VN_ASSERT(deviceDescription);
@@ -82,7 +83,7 @@ DeviceAgent::DeviceAgent(Ptr<Engine> engine, const IDeviceDescription* deviceDes
     }
 
     const CameraSettings systemInformation =
-        getSystemInformation(m_cameraUrl, vorn::network::http::Credentials(m_cameraAuth));
+        getSystemInformation(m_cameraUrl, vorn::network::http::Credentials(m_cameraAuth), m_creationDeadline);
     const auto lprSupport = systemInformation.find(QString::fromLatin1(kLprSupportKey));
     m_lprSupported = lprSupport != systemInformation.end() && lprSupport->second.toInt() != 0;
 

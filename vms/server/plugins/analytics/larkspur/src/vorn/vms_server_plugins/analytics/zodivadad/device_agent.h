@@ -46,6 +46,7 @@
 #include <vorn/sdk/analytics/i_device_description.h>
 #include <vorn/sdk/helpers/ref_countable.h>
 #include <vorn/sdk/ptr.h>
+#include <vorn/utils/scaled_clock.h>
 #include <vorn/utils/url.h>
 
 #include "bounds.h"
@@ -83,7 +84,8 @@ public:
 
     /**
      * Asks the camera for its system information and makes the channels, none of them started.
-     * Blocks on the camera. The description and the manifest are read during the call only.
+     * Blocks on the camera, all of it by Engine::kCreateDeviceAgentTimeout from the start (creationDeadline()).
+     * The description and the manifest are read during the call only.
      */
     DeviceAgent(vorn::sdk::Ptr<Engine> engine, const vorn::sdk::analytics::IDeviceDescription* deviceDescription,
                 const EngineManifest& engineManifest,
@@ -104,6 +106,9 @@ public:
 
     // Services for the channels.
 
+    /** When the construction must end: a channel that asks the camera in its constructor ends its requests by
+     * then. */
+    vorn::utils::ScaledClock::time_point creationDeadline() const { return m_creationDeadline; }
     const vorn::utils::Url& url() const { return m_cameraUrl; }
     const QAuthenticator& authenticator() const { return m_cameraAuth; }
     /** The camera's host, fully decoded. */
@@ -150,6 +155,7 @@ private:
                         const vorn::kit::detail::json11::Json& event) const;
 
     const vorn::sdk::Ptr<Engine> m_engine;
+    const vorn::utils::ScaledClock::time_point m_creationDeadline;
     QByteArray m_manifestJson;
     bool m_lprSupported = false;
     QAuthenticator m_cameraAuth;

@@ -10,6 +10,7 @@
 #include <vorn/network/http/credentials.h>
 #include <vorn/sdk/helpers/error.h>
 #include <vorn/sdk/helpers/string.h>
+#include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server_plugins/utils/manifest_text.h>
 #include <vorn/vms_server_plugins/utils/server_clock.h>
 #include <vorn/vms_server_plugins/utils/server_text.h>
@@ -89,7 +90,8 @@ bool Engine::supportsDevice(const IDeviceDescription* deviceDescription) const
 
     const vorn::network::http::PasswordCredentials credentials(deviceDescription->login(),
                                                                deviceDescription->password());
-    if (!getSystemInformation(vorn::utils::Url(deviceDescription->url()), credentials).empty())
+    const auto deadline = vorn::utils::ScaledClock::now() + kSupportsDeviceTimeout;
+    if (!getSystemInformation(vorn::utils::Url(deviceDescription->url()), credentials, deadline).empty())
         return true;
 
     VN_LOG(5, this, "Test API call failed, checking supportedCameraModels list");

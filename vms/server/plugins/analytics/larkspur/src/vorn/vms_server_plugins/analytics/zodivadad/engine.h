@@ -17,6 +17,7 @@
 //   may release plugin, engines and agents in any order.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,6 +38,16 @@ namespace vorn::vms_server_plugins::analytics::zodivadad {
 class Engine : public vorn::sdk::RefCountable<vorn::sdk::analytics::IEngine>
 {
 public:
+    // How long each call of the server that asks the camera may hold its thread in all, however many
+    // requests it makes (a 401 answered is two) and however slowly the camera sends: the server adds a
+    // camera with both calls, which together keep to a minute. Each request's own time-outs (the HTTP
+    // client's defaults) still apply within them.
+    /** supportsDevice(): the test request. */
+    static constexpr std::chrono::seconds kSupportsDeviceTimeout{20};
+    /** createDeviceAgent(): the system information and, for a licence-plate camera, the channel's settings
+     * read and write (LprMonitor's constructor). */
+    static constexpr std::chrono::seconds kCreateDeviceAgentTimeout{40};
+
     /** Where a replacement of the embedded manifest is looked for, relative to the working folder. */
     static constexpr char kExternalManifestPathFormat[] = "plugins/zodivadad/%1.json";
     static constexpr char kEmbeddedManifestPathFormat[] = ":/zodivadad/%1.json";
@@ -48,10 +59,12 @@ public:
     /** The manifest text as read, byte for byte. */
     void getManifest(vorn::sdk::Result<const vorn::sdk::IString*>* outResult) const override;
 
-    /** Vendor pattern, then the camera's test request, then model pattern; blocks on the camera. */
+    /** Vendor pattern, then the camera's test request, then model pattern; blocks on the camera for at most
+     * kSupportsDeviceTimeout. */
     bool supportsDevice(const vorn::sdk::analytics::IDeviceDescription* deviceDescription) const override;
 
-    /** A new device agent for the camera; its constructor asks the camera, so this blocks. */
+    /** A new device agent for the camera; its constructor asks the camera, so this blocks, for at most
+     * kCreateDeviceAgentTimeout. */
     void createDeviceAgent(vorn::sdk::Result<vorn::sdk::analytics::IDeviceAgent*>* outResult,
                            const vorn::sdk::analytics::IDeviceDescription* deviceDescription) override;
 

@@ -171,8 +171,10 @@ BasicBuffer<char> LprMonitor::makeRegisterRequest()
 
 void LprMonitor::checkCameraSettings()
 {
+    // Runs inside the device agent's construction, and ends with it.
+    const auto deadline = m_deviceAgent->creationDeadline();
     const CameraSettings settings =
-        getLprSettings(m_deviceAgent->url(), network::http::Credentials(m_deviceAgent->authenticator()));
+        getLprSettings(m_deviceAgent->url(), network::http::Credentials(m_deviceAgent->authenticator()), deadline);
     if (settings.empty()) {
         VN_LOG(5, this, "Cannot get LPR settings from camera");
         return;
@@ -183,7 +185,7 @@ void LprMonitor::checkCameraSettings()
     // All nine are written, not only those that differ; a failed write is not retried.
     const bool written =
         setCameraSettings(m_deviceAgent->url(), network::http::Credentials(m_deviceAgent->authenticator()),
-                          kOperatorCgiPath, kSetLprSettingsAction, requiredLprSettings());
+                          kOperatorCgiPath, kSetLprSettingsAction, requiredLprSettings(), deadline);
     VN_LOG(5, this, "LPR values set result %1", written);
 }
 

@@ -8,7 +8,11 @@
 //         return std::nullopt; // the reason is written already, at level 5
 //
 // A camera that accepts and then stays silent, or stalls in the middle of a body, costs the calling
-// thread at most kCameraRequestTimeout per phase of the request; the time-outs run on the ScaledClock.
+// thread at most kCameraRequestTimeout per phase of the request. The server's call that asks gives its
+// client the deadline of the whole call (HttpClient::setDeadline()), which caps them all, however many
+// requests it makes and however slowly the camera sends: kCreateDeviceAgentTimeout for the two requests of
+// a device agent's construction, kPlateSearchTimeout for each plate search. Time-outs and deadlines run on
+// the ScaledClock.
 #pragma once
 
 #include <chrono>
@@ -29,6 +33,13 @@ namespace vorn::vms_server_plugins::analytics::axis {
 // requests run on server threads: a silent camera blocks the one that creates the device agent, or the one
 // that delivered the plate's packet, at most this long per phase.
 inline constexpr std::chrono::milliseconds kCameraRequestTimeout{10'000};
+// How long the construction of a device agent may wait for the camera in all (the image size and the event
+// catalogue, each two requests when the camera asks for credentials): well within the minute that the
+// server's call to create an agent may take, and far beyond what a camera that answers at all needs.
+inline constexpr std::chrono::milliseconds kCreateDeviceAgentTimeout{40'000};
+// How long one plate search may hold the thread that delivered the plate's packet in all, a Digest answer
+// included: one time-out, as the searches' budget assumes (PlateSearchBudget).
+inline constexpr std::chrono::milliseconds kPlateSearchTimeout = kCameraRequestTimeout;
 
 /**
  * A client for the camera of the description: every server certificate accepted, Digest only (the camera's

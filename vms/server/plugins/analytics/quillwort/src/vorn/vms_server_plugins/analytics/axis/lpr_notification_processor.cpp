@@ -262,6 +262,7 @@ std::optional<std::string> LprNotificationProcessor::requestRecord(int64_t times
                kPlateSearchWindow.count(), kPlateSearchBudget.count());
         return std::nullopt;
     }
+    m_httpClient.setDeadline(start + kPlateSearchTimeout);
     const std::optional<QByteArray> body =
         fetchCameraReply(&m_httpClient, url, vorn::utils::log::Tag(vorn::log_support::objectLogTag(this)));
     // The client keeps a system error only when the request got no response or its body could not be read;

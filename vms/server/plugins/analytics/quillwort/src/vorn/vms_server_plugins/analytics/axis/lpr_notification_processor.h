@@ -5,8 +5,9 @@
 //
 // The record search is a synchronous request to the camera inside the handling of the notification, on
 // the server thread that delivered the packet. Its client is set up as every camera client of the plugin
-// (makeCameraClient), so a camera that is silent or stalls costs a plate at most kCameraRequestTimeout per
-// phase, and the plate goes out with its box as best shot. The client serves one request at a time (a
+// (makeCameraClient), and each search ends by kPlateSearchTimeout from its start, so a camera that is silent,
+// stalls or sends one byte at a time costs a plate at most that in all (a Digest answer included), and the
+// plate goes out with its box as best shot. The client serves one request at a time (a
 // mutex guards it), so packets handled on two threads at once wait for each other's search.
 //
 // The searches keep to a budget of the thread's time (PlateSearchBudget, which gives the rules): after a

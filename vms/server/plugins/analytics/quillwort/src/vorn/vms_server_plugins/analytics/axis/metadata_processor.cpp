@@ -92,10 +92,11 @@ ParsedMessage parseNotificationMessage(const XmlNode* message, int64_t timestamp
 MetadataProcessor::MetadataProcessor(DeviceAgent* deviceAgent)
     : m_deviceAgent(deviceAgent)
 {
-    m_coordinateDomain = fetchCoordinateDomain();
+    const auto deadline = vorn::utils::ScaledClock::now() + kCreateDeviceAgentTimeout;
+    m_coordinateDomain = fetchCoordinateDomain(deadline);
     VN_LOG(6, this, "Coordinate domain: %1", toString(m_coordinateDomain));
 
-    std::vector<NotificationType> types = fetchNotificationTypes();
+    std::vector<NotificationType> types = fetchNotificationTypes(deadline);
     VN_LOG(6, this, "Notification types:\n%1", toString(types));
 
     // Before any processor claims a topic, so that claimed topics keep their state items.
@@ -235,7 +236,7 @@ MetadataProcessor::Notifications MetadataProcessor::parseNotificationPacket(std:
     return notifications;
 }
 
-std::optional<QByteArray> MetadataProcessor::getImageSize()
+std::optional<QByteArray> MetadataProcessor::getImageSize(vorn::utils::ScaledClock::time_point deadline)
 {
     const auto deviceInfo = m_deviceAgent->deviceInfo();
     vorn::utils::Url url(deviceInfo->url());
@@ -243,12 +244,13 @@ std::optional<QByteArray> MetadataProcessor::getImageSize()
     url.setQuery(QStringLiteral("camera=%1").arg(static_cast<int64_t>(deviceInfo->channel()) + 1));
 
     http::HttpClient client = makeCameraClient(*deviceInfo);
+    client.setDeadline(deadline);
     return fetchCameraReply(&client, url, vorn::utils::log::Tag(vorn::log_support::objectLogTag(this)));
 }
 
-CoordinateDomain MetadataProcessor::fetchCoordinateDomain()
+CoordinateDomain MetadataProcessor::fetchCoordinateDomain(vorn::utils::ScaledClock::time_point deadline)
 {
-    const std::optional<QByteArray> body = getImageSize();
+    const std::optional<QByteArray> body = getImageSize(deadline);
     if (!body) {
         VN_LOG(5, this, "Couldn't fetch coordinate domain");
         return {};
@@ -257,13 +259,14 @@ CoordinateDomain MetadataProcessor::fetchCoordinateDomain()
     return parseCoordinateDomain(*body);
 }
 
-std::optional<std::string> MetadataProcessor::getEventInstances()
+std::optional<std::string> MetadataProcessor::getEventInstances(vorn::utils::ScaledClock::time_point deadline)
 {
     const auto deviceInfo = m_deviceAgent->deviceInfo();
     vorn::utils::Url url(deviceInfo->url());
     url.setPath(QString::fromLatin1(kEventServicePath));
 
     http::HttpClient client = makeCameraClient(*deviceInfo);
+    client.setDeadline(deadline);
     const std::optional<QByteArray> body =
         fetchCameraReply(&client, url, eventInstancesContentType(), eventInstancesRequestBody(),
                          vorn::utils::log::Tag(vorn::log_support::objectLogTag(this)));
@@ -272,9 +275,9 @@ std::optional<std::string> MetadataProcessor::getEventInstances()
     return body->toStdString();
 }
 
-std::vector<NotificationType> MetadataProcessor::fetchNotificationTypes()
+std::vector<NotificationType> MetadataProcessor::fetchNotificationTypes(vorn::utils::ScaledClock::time_point deadline)
 {
-    std::optional<std::string> body = getEventInstances();
+    std::optional<std::string> body = getEventInstances(deadline);
     if (!body) {
         VN_LOG(5, this, "Couldn't fetch notification types");
         return {};

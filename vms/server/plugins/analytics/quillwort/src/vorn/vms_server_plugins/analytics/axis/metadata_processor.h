@@ -4,7 +4,8 @@
 // every packet of the camera's ONVIF metadata stream into notifications and offers each to the chain
 // until a processor takes it.
 //
-//     MetadataProcessor processor(deviceAgent);        // blocks on the camera's two replies
+//     MetadataProcessor processor(deviceAgent);        // blocks on the camera's two replies, in all at most
+//                                                      // kCreateDeviceAgentTimeout
 //     processor.setNeededTypes(selection);
 //     processor.processMetadataPacket(packet);         // events and objects go to the agent's receiver
 //
@@ -29,6 +30,7 @@
 #include <vorn/sdk/analytics/i_data_packet.h>
 #include <vorn/sdk/analytics/i_metadata_type_selection.h>
 #include <vorn/sdk/ptr.h>
+#include <vorn/utils/scaled_clock.h>
 
 #include "metadata_types.h"
 #include "notification.h"
@@ -82,10 +84,11 @@ public:
                                                  const MetadataProcessor* logTagOwner);
 
 private:
-    std::optional<QByteArray> getImageSize();
-    CoordinateDomain fetchCoordinateDomain();
-    std::optional<std::string> getEventInstances();
-    std::vector<NotificationType> fetchNotificationTypes();
+    // The requests of the constructor, each ending by the deadline of the whole construction.
+    std::optional<QByteArray> getImageSize(vorn::utils::ScaledClock::time_point deadline);
+    CoordinateDomain fetchCoordinateDomain(vorn::utils::ScaledClock::time_point deadline);
+    std::optional<std::string> getEventInstances(vorn::utils::ScaledClock::time_point deadline);
+    std::vector<NotificationType> fetchNotificationTypes(vorn::utils::ScaledClock::time_point deadline);
     void collectStateNames(const std::vector<NotificationType>& types);
 
     DeviceAgent* const m_deviceAgent;

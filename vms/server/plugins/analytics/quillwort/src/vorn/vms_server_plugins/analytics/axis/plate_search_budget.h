@@ -14,9 +14,10 @@
 //   after it starts a new window.
 //
 // A burst of plates thus costs its thread at most kPlateSearchBudget of searches plus the one search that
-// goes past it (at most the camera client's time-outs): 8 s for a camera that takes 4 s for each, however
-// many plates come. A quick reply of any kind (a record, a bad status, a body that is not XML) holds nothing
-// back by itself: a camera that answers quickly is asked for every plate.
+// goes past it (at most kPlateSearchTimeout, the deadline of each search, however the camera sends): 8 s for
+// a camera that takes 4 s for each, however many plates come; and a camera that holds every search to its
+// deadline leaves the thread at least half of the time to its other packets. A quick reply of any kind (a record, a bad
+// status, a body that is not XML) holds nothing back by itself: a camera that answers quickly is asked for every plate.
 //
 //     const ScaledClock::time_point start = ScaledClock::now();
 //     if (budget.holdBackAt(start) != PlateSearchBudget::HoldBack::none)
@@ -41,9 +42,8 @@
 
 namespace vorn::vms_server_plugins::analytics::axis {
 
-// The span over which the searches' time is summed: one time-out of the camera client, the longest one
-// phase of one search may hold the thread.
-inline constexpr std::chrono::milliseconds kPlateSearchWindow = kCameraRequestTimeout;
+// The span over which the searches' time is summed: the longest one search may hold the thread.
+inline constexpr std::chrono::milliseconds kPlateSearchWindow = kPlateSearchTimeout;
 // What the searches may take of each window: a camera that is slow to answer still has plates searched,
 // while over time the other packets of the thread keep at least about half of it.
 inline constexpr std::chrono::milliseconds kPlateSearchBudget = kPlateSearchWindow / 2;
