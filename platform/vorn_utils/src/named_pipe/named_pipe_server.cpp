@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vorn/utils/runtime_folder.h>
+
 #include "socket_address.h"
 
 namespace vorn::utils {
@@ -141,10 +143,15 @@ void NamedPipeServer::close()
 SystemError::ErrorCode NamedPipeServer::listen(const std::string& pipeName)
 {
     close();
-    const std::string path = namedPipePath(pipeName);
-    sockaddr_un address{};
-    if (pipeName.empty() || pipeName.find('/') != std::string::npos || !detail::makeSocketAddress(path, &address))
+    if (pipeName.empty() || pipeName.find('/') != std::string::npos)
         return EINVAL;
+    const RuntimeFolder folder = userRuntimeFolder(RuntimeFolderUse::make);
+    if (!folder.usable())
+        return folder.error;
+    const std::string path = folder.path + "/" + pipeName;
+    sockaddr_un address{};
+    if (!detail::makeSocketAddress(path, &address))
+        return ENAMETOOLONG;
 
     const FileLock lock(path + ".lock");
     if (lock.error() != SystemError::noError)
