@@ -1,6 +1,7 @@
 #include <vorn/utils/runtime_folder.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>

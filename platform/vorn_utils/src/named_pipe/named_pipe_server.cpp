@@ -161,9 +161,9 @@ SystemError::ErrorCode NamedPipeServer::listen(const std::string& pipeName)
     {
     };
     if (::lstat(path.c_str(), &info) == 0) {
-        // Another user's file is never removed or served in its place, stale or not: a process that is
-        // not root could not remove it from /tmp anyway, and one that is must not delete what it does not
-        // own. The caller reports the refusal.
+        // Another user's file is never removed or served in its place, stale or not: only root could have
+        // put it in the user's runtime folder, and a process must not delete what it does not own. The
+        // caller reports the refusal.
         if (info.st_uid != ::geteuid())
             return kOtherUserError;
         if (!S_ISSOCK(info.st_mode) || isAnswering(address))

@@ -528,7 +528,8 @@ TEST_F(WaypointEndToEnd, AnotherUsersFilesInTheSharedTempFoldersDoNotKeepTheLaun
                                               60000ms)
             .bytes;
     };
-    ASSERT_TRUE(waitUntil([&] { return launcher->state() == QProcess::NotRunning || !ping().empty(); }));
+    // An ended launcher has nothing to wait for (its state is known only after a wait for it).
+    ASSERT_TRUE(waitUntil([&] { return launcher->waitForFinished(0) || !ping().empty(); }));
     EXPECT_EQ(ping().substr(0, 3), "ok\n") << "exit status " << launcher->exitCode();
     EXPECT_EQ(vorn::testing::rawPipeExchange(socket, {"quit\n"}, false, 0ms, 60000ms).bytes, "ok\n\n");
     EXPECT_EQ(exitCodeOf(launcher), 0);
