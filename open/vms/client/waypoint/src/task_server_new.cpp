@@ -76,11 +76,13 @@ bool TaskServerNew::listen(const QString& pipeName)
                 .arg(pipeName, QString::fromStdString(vorn::utils::namedPipePath(pipeName.toStdString()))));
     }
     if (error != SystemError::noError) {
+        // The system's text alone does not say which file it means.
         const vorn::utils::RuntimeFolder folder = vorn::utils::userRuntimeFolder(vorn::utils::RuntimeFolderUse::find);
-        const QString where = folder.usable() ? QString::fromStdString(folder.path + "/" + pipeName.toStdString())
+        const QString where = folder.usable() ? QStringLiteral("socket file ") +
+                                                    QString::fromStdString(folder.path + "/" + pipeName.toStdString())
                                               : QString::fromStdString(folder.problem);
         return cannotServe(
-            QStringLiteral("Failed to listen to pipe %1. %2 (%3)").arg(pipeName, SystemError::toString(error), where));
+            QStringLiteral("Failed to listen to pipe %1. %2").arg(pipeName, SystemError::toString(error)), where);
     }
 
     m_pipeName = pipeName;
@@ -92,11 +94,13 @@ bool TaskServerNew::listen(const QString& pipeName)
     return true;
 }
 
-bool TaskServerNew::cannotServe(QString problem)
+bool TaskServerNew::cannotServe(const QString& problem, const QString& detail)
 {
     VN_LOG(2, this, "%1", problem);
+    if (!detail.isEmpty())
+        VN_LOG(2, this, "%1", detail);
     m_listenFailure = ListenFailure::cannotServe;
-    m_listenProblem = std::move(problem);
+    m_listenProblem = detail.isEmpty() ? problem : problem + QStringLiteral(" (") + detail + QLatin1Char(')');
     return false;
 }
 

@@ -132,7 +132,8 @@ protected:
 
 private:
     bool addChannel(const QByteArray& name, bool hasHandler, Channel channel);
-    bool cannotServe(QString problem);
+    // Logs the problem (and the detail on a line of its own) at level 2 and keeps both for listenProblem().
+    bool cannotServe(const QString& problem, const QString& detail = {});
     void processNewConnection(vorn::utils::NamedPipeSocket* socket);
     bool channelTakesBody(std::string_view name) const;
 

@@ -552,7 +552,8 @@ TEST_F(WaypointEndToEnd, WhereItCannotServeItSaysWhyAndEndsWithStatus3)
         const char* name;
         Layout layout;
         QStringList arguments;
-        QString reason; //< What stderr and the log say, after "waypoint: " on stderr.
+        QString reason;     //< What stderr says, after "waypoint: ".
+        QStringList logged; //< The log's error lines; none given: the reason.
     };
     const QString fallback = home() + "/.vorn-runtime";
     const QString longFolder = m_root.filePath(QString(100, QLatin1Char('r')));
@@ -560,23 +561,26 @@ TEST_F(WaypointEndToEnd, WhereItCannotServeItSaysWhyAndEndsWithStatus3)
         {"a file where the runtime folder belongs",
          Layout::fileAsFallbackFolder,
          {"--exec"},
-         "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback +
-             ": not a folder"},
+         "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback + ": not a folder",
+         {}},
         {"the same in normal mode",
          Layout::fileAsFallbackFolder,
          {},
-         "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback +
-             ": not a folder"},
+         "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback + ": not a folder",
+         {}},
         {"the runtime folder of another user",
          Layout::fallbackFolderOfAnotherUser,
          {"--exec"},
          "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback +
-             ": belongs to user id " + QString::number(kOtherUser) + ", not to " + QString::number(::geteuid())},
+             ": belongs to user id " + QString::number(kOtherUser) + ", not to " + QString::number(::geteuid()),
+         {}},
         {"a socket path longer than a socket address takes",
          Layout::socketPathTooLong,
          {"--exec"},
-         "Failed to listen to pipe " + m_pipeName + ". " + SystemError::toString(ENAMETOOLONG) + " (" + longFolder +
-             "/" + m_pipeName + ")"},
+         "Failed to listen to pipe " + m_pipeName + ". " + SystemError::toString(ENAMETOOLONG) + " (socket file " +
+             longFolder + "/" + m_pipeName + ")",
+         {"Failed to listen to pipe " + m_pipeName + ". " + SystemError::toString(ENAMETOOLONG),
+          "socket file " + longFolder + "/" + m_pipeName}},
     };
     const QString log = m_root.filePath("data/Velorin/waypoint/log/waypoint.log");
     for (const Row& row : rows) {
@@ -614,7 +618,10 @@ TEST_F(WaypointEndToEnd, WhereItCannotServeItSaysWhyAndEndsWithStatus3)
         EXPECT_EQ(waypoint.exitCode(), 3);
         EXPECT_EQ(QString::fromLocal8Bit(waypoint.readAllStandardError()), "waypoint: " + row.reason + "\n");
         const QString written = QString::fromUtf8(readFile(log));
-        EXPECT_TRUE(written.contains(" ERROR ") && written.contains(": " + row.reason + "\n")) << qPrintable(written);
+        for (const QString& line : row.logged.isEmpty() ? QStringList{row.reason} : row.logged) {
+            const QRegularExpression entry(" ERROR [^\n]*: " + QRegularExpression::escape(line) + "\n");
+            EXPECT_TRUE(entry.match(written).hasMatch()) << qPrintable(line) << " is not in\n" << qPrintable(written);
+        }
     }
 }
 
