@@ -90,11 +90,12 @@ int main(int argc, char** argv)
     auto timerManager = std::make_unique<vorn::utils::TimerManager>();
     auto process = std::make_unique<WaypointProcess>(settings.get(), installationManager.get(), *parameters);
 
+    // A stop that outlasts its grace ends the process there. Nothing is flushed or destroyed on that way
+    // out: the log writes each line through, and the socket file and instance lock it leaves are taken
+    // over as stale by the next launcher.
+    process->setStopDeadline(kStopGrace, [] { std::_Exit(0); });
     // The watcher lives to the end, so a signal during the teardown is handled (as nothing) instead of
     // ending the process half-way.
-    // Nothing is flushed or destroyed on that way out: the log writes each line through, and the socket
-    // file and instance lock it leaves are taken over as stale by the next launcher.
-    process->setStopDeadline(kStopGrace, [] { std::_Exit(0); });
     setConsoleControlTarget(process.get());
     const ConsoleControlWatcher watcher([](int signal) { consoleCtrlHandler(signal); });
     process->initChannels();
