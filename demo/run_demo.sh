@@ -39,17 +39,10 @@ readonly screenLine=160
 pids=()
 work=""
 summaryFile=""
-# Files a section makes outside its scratch folder (the launcher's socket in /tmp); a process stopped
-# by the clean-up has no chance to remove its own.
-outside=()
-
 cleanup() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
-    done
-    for file in "${outside[@]}"; do
-        rm -f "$file"
     done
     [ -n "$work" ] && rm -rf "$work"
 }
@@ -311,13 +304,14 @@ section_launch() {
     local version=5.1.4.100
 
     # Everything the launcher and the client touch stays in the scratch folder.
+    # The launcher's socket and instance lock go to the runtime folder, which must be private to the user.
     mkdir -p "$work/home" "$work/tmp" "$work/data" "$work/config" "$work/compat" "$work/ini" "$work/package/bin" \
         "$work/package/lib"
-    export HOME="$work/home" TMPDIR="$work/tmp" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-        VORN_INSTALLATION_ROOT="$work/compat" VORN_INI_FILES_DIR="$work/ini" VELORIN_RECORD="$work/record.jsonl" \
-        VORN_WAYPOINT_PIPE="waypoint-demo-$$"
-    local socket="/tmp/$VORN_WAYPOINT_PIPE"
-    outside+=("$socket")
+    mkdir -m 700 "$work/run"
+    export HOME="$work/home" TMPDIR="$work/tmp" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/data" \
+        XDG_CONFIG_HOME="$work/config" VORN_INSTALLATION_ROOT="$work/compat" VORN_INI_FILES_DIR="$work/ini" \
+        VELORIN_RECORD="$work/record.jsonl" VORN_WAYPOINT_PIPE="waypoint-demo-$$"
+    local socket="$XDG_RUNTIME_DIR/$VORN_WAYPOINT_PIPE"
 
     # A client package as a release ships it: the client executable, its build information, its libraries.
     cp "$velorin" "$work/package/bin/velorin"

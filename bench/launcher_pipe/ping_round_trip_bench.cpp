@@ -20,6 +20,7 @@
 #include <vorn/testing/raw_pipe_client.h>
 #include <vorn/testing/scratch_folder.h>
 #include <vorn/utils/log/log.h>
+#include <vorn/utils/named_pipe/named_pipe_socket.h>
 #include <vorn/vms/waypoint/api/tasks.h>
 
 #include "bench_support.h"
@@ -37,7 +38,8 @@ std::string pipeName(const char* what)
 }
 
 // The task server listens only inside a single-instance application object, as in the launcher. Its
-// lock lives in the program's own temp folder, removed at the end (after the object, made later).
+// lock and both servers' sockets live in the program's own runtime folder, removed at the end (after the
+// object, made later).
 void ensureApplication()
 {
     static const vorn::testing::ScratchFolder scratch(vorn::testing::ScratchFolder::Temp::redirect);
@@ -65,7 +67,7 @@ public:
         m_ok = m_server.listen(QString::fromStdString(m_name));
     }
     bool ok() const { return m_ok; }
-    std::string path() const { return "/tmp/" + m_name; }
+    std::string path() const { return vorn::utils::namedPipePath(m_name); }
 
 private:
     const std::string m_name = pipeName("launcher");
@@ -114,7 +116,11 @@ private:
         }
     }
 
-    const std::string m_path = "/tmp/" + pipeName("echo");
+    // In the same folder as the launcher's socket: the same path length, the same file system.
+    const std::string m_path = [] {
+        ensureApplication();
+        return vorn::utils::namedPipePath(pipeName("echo"));
+    }();
     int m_fd = -1;
     bool m_ok = false;
     std::atomic<bool> m_stop{false};

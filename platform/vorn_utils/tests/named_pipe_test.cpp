@@ -20,12 +20,26 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/scratch_folder.h>
 #include <vorn/testing/wait_until.h>
 
 namespace vorn::utils {
 namespace {
 
 using vorn::testing::waitUntil;
+
+// The pipes of these tests live in a runtime folder of their own, removed with what it holds at the end.
+class PrivateRuntimeFolder : public ::testing::Environment
+{
+public:
+    void SetUp() override { m_folder.emplace(vorn::testing::ScratchFolder::Temp::redirect); }
+    void TearDown() override { m_folder.reset(); }
+
+private:
+    std::optional<vorn::testing::ScratchFolder> m_folder;
+};
+[[maybe_unused]] ::testing::Environment* const kPrivateRuntimeFolder =
+    ::testing::AddGlobalTestEnvironment(new PrivateRuntimeFolder);
 
 std::string uniquePipeName()
 {

@@ -13,6 +13,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vorn/utils/runtime_folder.h>
+
 #include "socket_address.h"
 
 namespace vorn::utils {
@@ -141,10 +143,15 @@ void NamedPipeServer::close()
 SystemError::ErrorCode NamedPipeServer::listen(const std::string& pipeName)
 {
     close();
-    const std::string path = namedPipePath(pipeName);
-    sockaddr_un address{};
-    if (pipeName.empty() || pipeName.find('/') != std::string::npos || !detail::makeSocketAddress(path, &address))
+    if (pipeName.empty() || pipeName.find('/') != std::string::npos)
         return EINVAL;
+    const RuntimeFolder folder = userRuntimeFolder(RuntimeFolderUse::make);
+    if (!folder.usable())
+        return folder.error;
+    const std::string path = folder.path + "/" + pipeName;
+    sockaddr_un address{};
+    if (!detail::makeSocketAddress(path, &address))
+        return ENAMETOOLONG;
 
     const FileLock lock(path + ".lock");
     if (lock.error() != SystemError::noError)
@@ -154,9 +161,9 @@ SystemError::ErrorCode NamedPipeServer::listen(const std::string& pipeName)
     {
     };
     if (::lstat(path.c_str(), &info) == 0) {
-        // Another user's file is never removed or served in its place, stale or not: a process that is
-        // not root could not remove it from /tmp anyway, and one that is must not delete what it does not
-        // own. The caller reports the refusal.
+        // Another user's file is never removed or served in its place, stale or not: only root could have
+        // put it in the user's runtime folder, and a process must not delete what it does not own. The
+        // caller reports the refusal.
         if (info.st_uid != ::geteuid())
             return kOtherUserError;
         if (!S_ISSOCK(info.st_mode) || isAnswering(address))

@@ -9,13 +9,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <vorn/utils/runtime_folder.h>
+
 #include "socket_address.h"
 
 namespace vorn::utils {
 
 std::string namedPipePath(const std::string& pipeName)
 {
-    return "/tmp/" + pipeName;
+    const RuntimeFolder folder = userRuntimeFolder(RuntimeFolderUse::find);
+    return folder.path.empty() ? std::string() : folder.path + "/" + pipeName;
 }
 
 NamedPipeSocket::NamedPipeSocket(int fd)
@@ -58,8 +61,11 @@ SystemError::ErrorCode NamedPipeSocket::connectToServerSync(const std::string& p
                                                             uid_t serverUser)
 {
     close();
+    const std::string path = namedPipePath(pipeName);
+    if (path.empty())
+        return ENOENT;
     sockaddr_un address{};
-    if (!detail::makeSocketAddress(namedPipePath(pipeName), &address))
+    if (!detail::makeSocketAddress(path, &address))
         return ENAMETOOLONG;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {

@@ -21,6 +21,8 @@
 #include <vorn/utils/scope_guard.h>
 #include <vorn/zip/extractor.h>
 
+#include "package_file.h"
+
 namespace vorn::vms::waypoint {
 
 using vorn::log_support::peerLogText;
@@ -307,6 +309,11 @@ api::ResultType InstallationManager::installZip(const SoftwareVersion& version, 
 {
     // The zip file name is a pipe client's text: its log lines quote it, so that it cannot start a line.
     VN_LOG(5, this, "Installing update %1 from %2", version.toString(), peerLogText(zipFileName));
+    // Opening a FIFO would hold this thread until someone writes it: refused before anything opens it.
+    if (const QString problem = packageFileProblem(zipFileName); !problem.isEmpty()) {
+        VN_LOG(2, this, "Cannot install %1 from %2: %3", version.toString(), peerLogText(zipFileName), problem);
+        return api::ResultType::ioError;
+    }
 
     // The folder is claimed first: a busy answer must not touch the running installation's progress.
     const QString targetDir = installationDirForVersion(version);

@@ -3,9 +3,12 @@
 // until a quit request or a console control event (SIGINT, SIGTERM, SIGHUP) stops it.
 //
 // Exit code: 1 in quit mode when the running launcher accepted the quit request; 2 when it does not start
-// (a --log-level that is no level, or no home folder), with the reason on stderr; else 0.
+// (a --log-level that is no level, or no home folder), with the reason on stderr; 3 when it should serve
+// the pipe and cannot (WaypointProcess::kExitCannotServe), with the reason on stderr and in the log; else
+// 0, also when a stop had to end the launcher without waiting for a hung installation.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -37,6 +40,10 @@ using namespace std::chrono_literals;
 // launcher that accepted the quit but hangs in its shutdown must not keep this one forever.
 constexpr auto kQuitPollInterval = 100ms;
 constexpr auto kQuitWaitLimit = 30s;
+// How long a stopping launcher may wait for a request or an installation that still runs: enough for an
+// installation's last files and its move into place, and well within the wait of a launcher in quit mode.
+// What is cut off is a staging folder that the next installation of the version clears.
+constexpr auto kStopGrace = 10s;
 
 // The exit code when the launcher does not start; the launcher process gives the others.
 constexpr int kExitRefused = 2;
@@ -83,12 +90,18 @@ int main(int argc, char** argv)
     auto timerManager = std::make_unique<vorn::utils::TimerManager>();
     auto process = std::make_unique<WaypointProcess>(settings.get(), installationManager.get(), *parameters);
 
+    // A stop that outlasts its grace ends the process there. Nothing is flushed or destroyed on that way
+    // out: the log writes each line through, and the socket file and instance lock it leaves are taken
+    // over as stale by the next launcher.
+    process->setStopDeadline(kStopGrace, [] { std::_Exit(0); });
     // The watcher lives to the end, so a signal during the teardown is handled (as nothing) instead of
     // ending the process half-way.
     setConsoleControlTarget(process.get());
     const ConsoleControlWatcher watcher([](int signal) { consoleCtrlHandler(signal); });
     process->initChannels();
     const int result = process->run();
+    if (result == WaypointProcess::kExitCannotServe)
+        std::fprintf(stderr, "waypoint: %s\n", process->cannotServeReason().toLocal8Bit().constData());
     // From here on a console control event does nothing: the launcher process is about to go.
     setConsoleControlTarget(nullptr);
 

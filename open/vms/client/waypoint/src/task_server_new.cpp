@@ -9,6 +9,7 @@
 #include <vorn/log_support/log.h>
 #include <vorn/log_support/peer_text.h>
 #include <vorn/utils/log/scope_of_function.h>
+#include <vorn/utils/runtime_folder.h>
 
 #include "request_frame.h"
 
@@ -44,27 +45,44 @@ bool TaskServerNew::listen(const QString& pipeName)
         wait();
     }
 
+    m_listenFailure = ListenFailure::none;
+    m_listenProblem.clear();
+
     auto* const app = qobject_cast<QtSingleCoreApplication*>(QCoreApplication::instance());
-    if (!VN_CHECK(app))
+    if (!VN_CHECK(app)) {
+        m_listenFailure = ListenFailure::cannotServe;
+        m_listenProblem = QStringLiteral("no single-instance application object");
         return false;
+    }
 
     if (app->isRunning()) {
         VN_LOG(5, this, "Application instance is already running. Not listening to pipe.");
+        m_listenFailure = ListenFailure::anotherInstance;
         return false;
+    }
+    // From here on every failure leaves the user without a launcher: an error, said where it is seen.
+    if (const QString lockError = app->lockError(); !lockError.isEmpty()) {
+        return cannotServe(
+            QStringLiteral("Cannot serve pipe %1: no single-instance lock: %2").arg(pipeName, lockError));
     }
 
     // The pipe server removes a socket file left behind by a dead launcher, but never the file of one
     // that still answers: two launchers must not steal each other's pipe.
     const SystemError::ErrorCode error = m_pipeServer.listen(pipeName.toStdString());
     if (error == vorn::utils::kOtherUserError) {
-        // Someone else claims this user's pipe: worth an error, since no launcher of this user can serve.
-        VN_LOG(2, this, "Pipe %1 belongs to another user (%2 or its lock file). Not listening to pipe.", pipeName,
-               QString::fromStdString(vorn::utils::namedPipePath(pipeName.toStdString())));
-        return false;
+        // Someone else claims this user's pipe: only root could have put a file in the runtime folder.
+        return cannotServe(
+            QStringLiteral("Pipe %1 belongs to another user (%2 or its lock file). Not listening to pipe.")
+                .arg(pipeName, QString::fromStdString(vorn::utils::namedPipePath(pipeName.toStdString()))));
     }
     if (error != SystemError::noError) {
-        VN_LOG(5, this, "Failed to listen to pipe %1. %2", pipeName, SystemError::toString(error));
-        return false;
+        // The system's text alone does not say which file it means.
+        const vorn::utils::RuntimeFolder folder = vorn::utils::userRuntimeFolder(vorn::utils::RuntimeFolderUse::find);
+        const QString where = folder.usable() ? QStringLiteral("socket file ") +
+                                                    QString::fromStdString(folder.path + "/" + pipeName.toStdString())
+                                              : QString::fromStdString(folder.problem);
+        return cannotServe(
+            QStringLiteral("Failed to listen to pipe %1. %2").arg(pipeName, SystemError::toString(error)), where);
     }
 
     m_pipeName = pipeName;
@@ -74,6 +92,16 @@ bool TaskServerNew::listen(const QString& pipeName)
     resetStopRequest();
     start(QThread::InheritPriority);
     return true;
+}
+
+bool TaskServerNew::cannotServe(const QString& problem, const QString& detail)
+{
+    VN_LOG(2, this, "%1", problem);
+    if (!detail.isEmpty())
+        VN_LOG(2, this, "%1", detail);
+    m_listenFailure = ListenFailure::cannotServe;
+    m_listenProblem = detail.isEmpty() ? problem : problem + QStringLiteral(" (") + detail + QLatin1Char(')');
+    return false;
 }
 
 bool TaskServerNew::subscribeSimple(const QByteArray& name, std::function<bool()> callback)

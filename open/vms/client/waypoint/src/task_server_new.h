@@ -12,9 +12,11 @@
 // - pleaseStop() only asks (from any thread, the server's own included) and wakes a waiting accept; the
 //   thread ends once the request that runs is done, and closes the pipe as it ends: after wait()
 //   returns, no handler runs and no client is accepted. The destructor stops and waits for the thread.
-// - listen() refuses when another launcher instance runs, or when the pipe is served already (the
-//   socket file of a running server is never taken over; a stale one is), or when the socket file or
-//   its lock file belongs to another user (logged as an error).
+// - listen() refuses when another launcher instance runs (a debug message: nothing is wrong). It cannot
+//   serve when the user's runtime folder, which holds the pipe's socket and the instance lock, cannot be
+//   used, when the pipe is served already (the socket file of a running server is never taken over; a
+//   stale one is), or when the socket file or its lock file belongs to another user: each is logged as an
+//   error, and listenProblem() says why.
 //
 //     TaskServerNew server;
 //     server.subscribe("pingWaypoint",
@@ -86,6 +88,13 @@ public:
         bool takesBody = true;
     };
 
+    // Why the last listen() did not serve.
+    enum class ListenFailure {
+        none,            //< It serves (or was never asked to).
+        anotherInstance, //< Another launcher instance of this user runs: it is the one that serves.
+        cannotServe,     //< Nobody serves: listenProblem() says why.
+    };
+
     // Bounds what one client can make the server hold; every request of the launcher fits easily.
     static constexpr unsigned kMaxRequestSize = 4096;
     // How long a client may take to deliver its whole request before what came is processed.
@@ -114,17 +123,24 @@ public:
 
     // The pipe served, empty until a listen succeeded.
     QString pipeName() const { return m_pipeName; }
+    // Why the last listen() failed, and for cannotServe the reason as logged; from the thread that listens.
+    ListenFailure listenFailure() const { return m_listenFailure; }
+    QString listenProblem() const { return m_listenProblem; }
 
 protected:
     void run() override;
 
 private:
     bool addChannel(const QByteArray& name, bool hasHandler, Channel channel);
+    // Logs the problem (and the detail on a line of its own) at level 2 and keeps both for listenProblem().
+    bool cannotServe(const QString& problem, const QString& detail = {});
     void processNewConnection(vorn::utils::NamedPipeSocket* socket);
     bool channelTakesBody(std::string_view name) const;
 
     vorn::utils::NamedPipeServer m_pipeServer;
     QString m_pipeName;
+    ListenFailure m_listenFailure = ListenFailure::none;
+    QString m_listenProblem;
     // Set by pleaseStop() on any thread, read by the server thread before each accept; cleared by
     // listen() before the thread starts again.
     std::atomic<bool> m_stopRequested{false};

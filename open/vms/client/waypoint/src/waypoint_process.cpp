@@ -15,6 +15,7 @@
 #include <vorn/vms/waypoint/api/waypoint_client.h>
 
 #include "detached_start.h"
+#include "package_file.h"
 #include "task_type.h"
 
 namespace vorn::vms::waypoint {
@@ -65,6 +66,12 @@ WaypointProcess::~WaypointProcess()
     if (m_installationFuture.valid())
         m_installationFuture.wait();
     m_timerManager.stop();
+}
+
+void WaypointProcess::setStopDeadline(std::chrono::milliseconds grace, std::function<void()> endProcess)
+{
+    m_stopGrace = grace;
+    m_endProcess = std::move(endProcess);
 }
 
 void WaypointProcess::stopServing()
@@ -119,17 +126,20 @@ int WaypointProcess::run()
 {
     const QString pipeName = m_pipeNameOverride.isEmpty() ? api::launcherPipeName() : m_pipeNameOverride;
     if (!m_taskServer.listen(pipeName)) {
+        // Another launcher that serves is what a second one expects; nobody serving is a failure.
+        const int result =
+            m_taskServer.listenFailure() == TaskServerNew::ListenFailure::cannotServe ? kExitCannotServe : 0;
         switch (m_startupParameters.mode) {
         case StartupParameters::quit: {
             VN_LOG(4, this, "run() - commanding another waypoint to exit");
-            const api::ResultType result = api::sendCommandToWaypoint(api::QuitTask(), nullptr, kQuitRequestTimeoutMs);
-            return result == api::ResultType::ok ? 1 : 0;
+            const api::ResultType quit = api::sendCommandToWaypoint(api::QuitTask(), nullptr, kQuitRequestTimeoutMs);
+            return quit == api::ResultType::ok ? 1 : 0;
         }
         case StartupParameters::normal:
             launchNewestClient();
-            return 0;
+            return result;
         default:
-            return 0;
+            return result;
         }
     }
 
@@ -303,6 +313,15 @@ bool WaypointProcess::installZipAsync(const api::InstallZipTaskAsync& task, api:
                resultTypeToQString(previous));
     }
 
+    // The worker would wait in the opening of a FIFO, and with it every later request for its result and
+    // the launcher's end: refused here, at once.
+    if (const QString problem = packageFileProblem(task.zipFileName); !problem.isEmpty()) {
+        VN_LOG(2, this, "installZipAsync() - can not install version %1 from %2: %3", task.version.toString(),
+               peerLogText(task.zipFileName), problem);
+        response.result = api::ResultType::ioError;
+        return false;
+    }
+
     VN_LOG(6, this, "Starting async installation for version %1 from file %2", task.version.toString(),
            peerLogText(task.zipFileName));
     {
@@ -419,6 +438,16 @@ void WaypointProcess::pleaseStop()
         killTimers.swap(m_killTimers);
         m_killTimerOfPid.clear();
         m_condition.notify_all();
+    }
+    if (m_stopGrace) {
+        m_stopDeadline.start(*m_stopGrace, [this, grace = *m_stopGrace, endProcess = m_endProcess] {
+            VN_LOG(2, this,
+                   "The launcher has not ended %1 ms after it was asked to stop: a request or an installation "
+                   "still runs. Ending without waiting for it.",
+                   static_cast<qint64>(grace.count()));
+            if (endProcess)
+                endProcess();
+        });
     }
     // Outside the lock: a timer whose handler runs now is waited for, and that handler takes the lock.
     for (const auto& [timerId, pid] : killTimers)

@@ -21,10 +21,16 @@
 //   before anything its handlers use goes; then the destructor waits for a background installation.
 //   Nothing relies on the order of the members for that.
 //
+// Stopping: a stop request (the quit channel, a console control event) wakes run(), which stops the task
+// server and returns; the destructor waits for a background installation. Either wait can be held by an
+// installation without end, so a stop deadline (setStopDeadline()) bounds them: once the stop has begun,
+// the launcher either ends within the grace or is ended by the deadline.
+//
 // Kill timers: one per process id, a new request for a pid replaces its timer (the replaced one never
 // kills), and at most kMaxPendingKillTimers wait at once; the stop cancels them all.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -44,6 +50,7 @@
 
 #include "installation_manager.h"
 #include "startup_parameters.h"
+#include "stop_deadline.h"
 #include "task_server_new.h"
 
 namespace vorn::vms::waypoint {
@@ -66,6 +73,9 @@ public:
     // Any local process may ask for kill timers, one request per connection: this bounds the memory and
     // the timer work such requests can claim, far above the few processes a launcher has reason to end.
     static constexpr std::size_t kMaxPendingKillTimers = 1024;
+    // run()'s result when this launcher should serve the pipe and cannot (the task server logged why at
+    // level 2, cannotServeReason() repeats it); in quit mode it is never given.
+    static constexpr int kExitCannotServe = 3;
 
     WaypointProcess(QSettings* settings, InstallationManager* installationManager,
                     const StartupParameters& startupParameters);
@@ -74,6 +84,12 @@ public:
     void initChannels();
     int run();
     void pleaseStop() override;
+    // Once a stop has begun, whatever still runs then (a request, an installation) may hold the launcher
+    // for `grace` at most: then an error is logged and `endProcess` is called, on a thread of its own
+    // (start-up ends the process there). Set before run(); without it, nothing bounds the stop.
+    void setStopDeadline(std::chrono::milliseconds grace, std::function<void()> endProcess);
+    // Why run() answered kExitCannotServe.
+    QString cannotServeReason() const { return m_taskServer.listenProblem(); }
     void onTimer(const quint64& timerId) override;
 
     void launchNewestClient();
@@ -128,6 +144,11 @@ private:
     QString m_pipeNameOverride;
     std::function<void()> m_servingHook;
     vorn::utils::TimerManager m_timerManager{QStringLiteral("WaypointProcess timer manager")};
+    std::optional<std::chrono::milliseconds> m_stopGrace;
+    std::function<void()> m_endProcess;
+    // Last, so that it goes first: its action, which logs for this object, never runs while the other
+    // members go. The waits it bounds are those of the destructor's body.
+    StopDeadline m_stopDeadline;
 };
 
 } // namespace vorn::vms::waypoint

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/testing/allocation_count.h>
+#include <vorn/testing/wait_until.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/scope_guard.h>
 #include <vorn/zip/extractor.h>
@@ -217,6 +218,53 @@ TEST_F(InstallationManagerTest, InstallZipResults)
         EXPECT_EQ(installedAfterRescan(*manager), Versions());
         EXPECT_FALSE(QFileInfo::exists(scratch("evil")));
     }
+}
+
+// A client names the package by its path, and a path may name a FIFO that nobody writes: opening it would
+// hold the installing thread (the task server's, for "installZip") until a writer comes. What is not a
+// regular file is refused before anything opens it. The FIFO row's cost is whether the call came back
+// while no writer had ever opened the FIFO; a call that hangs is let go by a writer after the deadline.
+TEST_F(InstallationManagerTest, APackagePathThatIsNoRegularFileIsRefusedUnopened)
+{
+    const QString fifo = scratch("package.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, scratch("link-to-fifo.zip")));
+    ASSERT_TRUE(QDir().mkpath(scratch("folder.zip")));
+    struct Row
+    {
+        const char* name;
+        QString path;
+        const char* kind;
+    };
+    const Row rows[] = {
+        {"a FIFO nobody writes", fifo, "a FIFO"},
+        {"a link to that FIFO", scratch("link-to-fifo.zip"), "a FIFO"},
+        {"a folder", scratch("folder.zip"), "a folder"},
+        {"a device that reads without end", "/dev/zero", "a character device"},
+    };
+    const SoftwareVersion version(5, 1, 4, 100);
+    const auto manager = makeManager();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture capture(Level::verbose);
+        std::future<api::ResultType> result =
+            std::async(std::launch::async, [&] { return manager->installZip(version, row.path); });
+        if (result.wait_for(vorn::testing::kWaitDeadline) != std::future_status::ready) {
+            ADD_FAILURE() << "the installation waits in the opening of " << row.path.toStdString();
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            result.wait();
+            ::close(writer);
+            continue;
+        }
+        EXPECT_EQ(result.get(), api::ResultType::ioError);
+        EXPECT_TRUE(capture.logger().texts().contains(
+            QStringLiteral("Cannot install 5.1.4.100 from %1: not a regular file (%2)").arg(row.path, row.kind)))
+            << capture.logger().texts().join('\n').toStdString();
+        EXPECT_EQ(QDir(userRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+    // A link to a package is a package.
+    ASSERT_TRUE(QFile::link(writePackage(clientPackage("5.1.4.100")), scratch("link.zip")));
+    EXPECT_EQ(manager->installZip(version, scratch("link.zip")), api::ResultType::ok);
 }
 
 // Zip tools write a package of more than 65535 entries with the zip64 end records: it installs, and what

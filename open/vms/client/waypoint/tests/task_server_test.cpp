@@ -25,6 +25,7 @@
 #include <vorn/utils/log/log.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/log/stream_logger.h>
+#include <vorn/utils/named_pipe/named_pipe_socket.h>
 #include <vorn/vms/waypoint/api/tasks.h>
 #include <vorn/vms/waypoint/api/waypoint_client.h>
 
@@ -49,7 +50,7 @@ std::string uniquePipeName()
 
 std::string socketPath(const std::string& pipeName)
 {
-    return "/tmp/" + pipeName;
+    return vorn::utils::namedPipePath(pipeName);
 }
 
 // A socket file on which nobody listens, made with plain socket calls.

@@ -4,14 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <vorn/testing/raw_pipe_client.h>
@@ -317,6 +320,120 @@ TEST_F(WaypointProcessServingTest, QuitModeStopsServingBeforeRunReturns)
     }
     // The destruction waited for the installation, which ended well.
     EXPECT_TRUE(manager->isVersionInstalled(version, /*strict*/ true));
+}
+
+// A launcher process in exec mode that serves on a thread of its own, from construction to destruction,
+// as start-up runs it; the test stops it (a quit request or pleaseStop()) and then joins it.
+class ServingLauncher
+{
+public:
+    ServingLauncher(InstallationManager* manager, const std::string& pipeName,
+                    std::function<void(WaypointProcess&)> configure = {})
+        : m_thread([this, manager, pipeName, configure = std::move(configure)] {
+            StartupParameters parameters;
+            parameters.mode = StartupParameters::exec;
+            WaypointProcess process(nullptr, manager, parameters);
+            process.setPipeNameForTests(QString::fromStdString(pipeName));
+            process.initChannels();
+            if (configure)
+                configure(process);
+            process.setServingHookForTests([&] { m_process = &process; });
+            m_result = process.run();
+            m_process = nullptr;
+        })
+    {
+        EXPECT_TRUE(waitUntil([&] { return m_process.load() != nullptr; }));
+    }
+    ~ServingLauncher() { join(); }
+
+    // Callable while the launcher serves or stops, until join().
+    WaypointProcess& process() { return *m_process.load(); }
+    int join()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_result;
+    }
+
+private:
+    std::atomic<WaypointProcess*> m_process{nullptr};
+    int m_result = -1;
+    std::thread m_thread;
+};
+
+// A FIFO as the package of a background installation: refused in the answer, and no worker waits in
+// its opening (one would hold every later result query and the launcher's end).
+TEST_F(WaypointProcessServingTest, AFifoPackageOfABackgroundInstallationIsRefusedAtOnce)
+{
+    const QString fifo = scratch("package.zip");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const auto manager = makeManager();
+    ServingLauncher launcher(manager.get(), pipeName());
+    EXPECT_EQ(vorn::testing::rawPipeExchange(socketPath(), {"startZipInstallation\n{\"version\":\"5.1.4.99\","
+                                                            "\"zipFileName\":\"" +
+                                                            fifo.toStdString() + "\"}"})
+                  .bytes,
+              "ioError\n\n");
+    // No installation runs, none has a result to tell.
+    EXPECT_EQ(vorn::testing::rawPipeExchange(socketPath(), {"checkZipProgress\n{\"version\":\"5.1.4.99\"}"}).bytes,
+              "versionNotInstalled\n{\"extracted\":\"0\",\"total\":\"0\"}\n");
+    EXPECT_EQ(vorn::testing::rawPipeExchange(socketPath(), {"quit\n"}).bytes, "ok\n\n");
+    EXPECT_EQ(launcher.join(), 0);
+}
+
+// An installation that holds (its free-space probe waits until the test lets it go) cannot keep a stop
+// from ending the launcher: the stop deadline ends it while the installation still holds. Its grace is 0
+// here, so what is checked is that every way of stopping arms it, and that it ends what the teardown
+// would wait for.
+TEST_F(WaypointProcessServingTest, AnInstallationThatHoldsCannotKeepAStopFromEndingTheLauncher)
+{
+    const QString zip = writePackage(clientPackage());
+    struct Row
+    {
+        const char* name;
+        const char* channel;
+        const char* version;
+        bool stopByQuitRequest;
+    };
+    const Row rows[] = {
+        // The quit request could not even be read: the task server's thread is the one held.
+        {"\"installZip\" holds the task server's thread; a console event stops", "installZip", "5.1.4.98", false},
+        {"a background installation holds the teardown; a quit request stops", "startZipInstallation", "5.1.4.99",
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> probing{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> ended{false};
+        std::atomic<bool> releasedWhenEnded{true};
+        m_reserveSpace = [&](QFile& /*file*/, qint64 /*size*/) {
+            probing = true;
+            return waitUntil([&] { return released.load(); });
+        };
+        const auto manager = makeManager();
+        ServingLauncher launcher(manager.get(), pipeName(), [&](WaypointProcess& process) {
+            process.setStopDeadline(0ms, [&] {
+                releasedWhenEnded = released.load();
+                ended = true;
+            });
+        });
+        const std::string request = std::string(row.channel) + "\n{\"version\":\"" + row.version +
+                                    "\",\"zipFileName\":\"" + zip.toStdString() + "\"}";
+        std::jthread client([&] { vorn::testing::rawPipeExchange(socketPath(), {request}); });
+        EXPECT_TRUE(waitUntil([&] { return probing.load(); }));
+
+        if (row.stopByQuitRequest)
+            EXPECT_EQ(vorn::testing::rawPipeExchange(socketPath(), {"quit\n"}).bytes, "ok\n\n");
+        else
+            launcher.process().pleaseStop();
+        EXPECT_TRUE(waitUntil([&] { return ended.load(); })) << "the stop waits for the installation";
+        EXPECT_FALSE(releasedWhenEnded.load());
+
+        released = true;
+        client.join();
+        EXPECT_EQ(launcher.join(), 0);
+    }
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // vorn::testing::rawPipeExchange: a client of the launcher's pipe written from plain socket calls, with
 // none of the product's pipe or encoding code, so that a test sees exactly the bytes on the wire.
 //
-//     const auto reply = vorn::testing::rawPipeExchange("/tmp/waypoint-test", {"quit\n"});
+//     const auto reply = vorn::testing::rawPipeExchange(vorn::utils::namedPipePath("waypoint-test"), {"quit\n"});
 //     EXPECT_EQ(reply.bytes, "ok\n\n");
 //
 // The pieces are written one by one with `pause` between them (to make the server see them in separate

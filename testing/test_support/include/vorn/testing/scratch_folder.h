@@ -1,9 +1,11 @@
 // vorn::testing::ScratchFolder: a private folder for one test program, test or benchmark, removed with all
 // it holds when the object goes, so a run leaves nothing in the shared temp folder.
 //
-// With Temp::redirect, TMPDIR points into the folder while the object lives (and back afterwards): what
-// the code under test keeps in the temp folder (a single-instance lock, a QTemporaryDir) lands there and
-// goes with it. The environment is process-wide: redirect before any thread that reads it starts.
+// With Temp::redirect, TMPDIR and XDG_RUNTIME_DIR point to the folder while the object lives (and back
+// afterwards): what the code under test keeps in the temp folder (a QTemporaryDir) or in the user's
+// runtime folder (a pipe's socket, a single-instance lock) lands there and goes with it. The folder is
+// made with mode 0700, as a runtime folder must be. The environment is process-wide: redirect before any
+// thread that reads it starts.
 //
 //     int main(int argc, char** argv)
 //     {
@@ -36,19 +38,23 @@ public:
         if (::mkdtemp(buffer.data()))
             m_path = buffer.data();
         if (temp == Temp::redirect && !m_path.empty()) {
-            if (base)
-                m_previousTemp = std::string(base);
-            ::setenv("TMPDIR", m_path.c_str(), 1);
+            for (Redirect& redirect : m_redirects) {
+                if (const char* const previous = std::getenv(redirect.variable))
+                    redirect.previous = std::string(previous);
+                ::setenv(redirect.variable, m_path.c_str(), 1);
+            }
             m_redirected = true;
         }
     }
     ~ScratchFolder()
     {
         if (m_redirected) {
-            if (m_previousTemp)
-                ::setenv("TMPDIR", m_previousTemp->c_str(), 1);
-            else
-                ::unsetenv("TMPDIR");
+            for (const Redirect& redirect : m_redirects) {
+                if (redirect.previous)
+                    ::setenv(redirect.variable, redirect.previous->c_str(), 1);
+                else
+                    ::unsetenv(redirect.variable);
+            }
         }
         if (!m_path.empty()) {
             std::error_code ignored;
@@ -63,8 +69,14 @@ public:
     std::string filePath(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    struct Redirect
+    {
+        const char* variable;
+        std::optional<std::string> previous;
+    };
+
     std::string m_path;
-    std::optional<std::string> m_previousTemp;
+    Redirect m_redirects[2] = {{"TMPDIR", std::nullopt}, {"XDG_RUNTIME_DIR", std::nullopt}};
     bool m_redirected = false;
 };
 

@@ -1,18 +1,22 @@
 // The launcher end to end: the built waypoint and velorin programs in a temporary home, driven through
 // the pipe with a raw socket client, as another process would drive them.
 //
-// Each test gets its own home, pipe name, single-instance lock folder (TMPDIR), compatibility root and
-// record file of the client stand-in, so tests never see each other's launcher.
+// Each test gets its own home, pipe name, runtime folder (XDG_RUNTIME_DIR: the pipe's socket and the
+// single-instance lock), temp folder, compatibility root and record file of the client stand-in, so tests
+// never see each other's launcher.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -24,6 +28,7 @@
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QSysInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <qtsinglecoreapplication.h>
@@ -31,6 +36,8 @@
 #include <vorn/testing/scoped_environment.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/testing/zip_builder.h>
+#include <vorn/utils/scope_guard.h>
+#include <vorn/utils/system_error.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +45,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using vorn::testing::waitUntil;
+
+// A local user other than the one that runs the tests.
+constexpr uid_t kOtherUser = 4242;
 
 QByteArray readFile(const QString& path)
 {
@@ -53,12 +63,14 @@ protected:
         ASSERT_TRUE(m_root.isValid());
         for (const char* folder : {"home", "tmp", "data", "compat", "ini", "log"})
             QDir().mkpath(m_root.filePath(folder));
+        ASSERT_EQ(::mkdir(QFile::encodeName(runtimeFolder()).constData(), 0700), 0);
         static std::atomic<int> counter{0};
         m_pipeName = QStringLiteral("waypoint-e2e-%1-%2").arg(::getpid()).arg(counter++);
 
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert("HOME", home());
         m_environment.insert("TMPDIR", m_root.filePath("tmp"));
+        m_environment.insert("XDG_RUNTIME_DIR", runtimeFolder());
         m_environment.insert("XDG_DATA_HOME", m_root.filePath("data"));
         m_environment.insert("XDG_CONFIG_HOME", m_root.filePath("config"));
         m_environment.insert("VORN_WAYPOINT_PIPE", m_pipeName);
@@ -89,7 +101,8 @@ protected:
 
     QString home() const { return m_root.filePath("home"); }
     QString recordPath() const { return m_root.filePath("record.jsonl"); }
-    QString socketPath() const { return "/tmp/" + m_pipeName; }
+    QString runtimeFolder() const { return m_root.filePath("run"); }
+    QString socketPath() const { return runtimeFolder() + "/" + m_pipeName; }
     QString installationDir(const QString& version) const
     {
         return home() + "/AppData/Local/Velorin/client/velorin/" + version;
@@ -185,6 +198,33 @@ protected:
             return lines.size() >= count;
         });
         return lines;
+    }
+
+    // The command line that runs a program as `user`, with the test's whole scratch folder given to that
+    // user; empty without root or setpriv (util-linux).
+    QStringList otherUserCommand(uid_t user)
+    {
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (::geteuid() != 0 || setpriv.isEmpty())
+            return {};
+        // A thread sanitiser's suppressions file in a folder the other user cannot read would end its
+        // launcher before it starts (a build in a private folder): the launchers read a copy of their own.
+        const QString sanitizerOptions = m_environment.value("TSAN_OPTIONS");
+        const QRegularExpressionMatch suppressions =
+            QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(sanitizerOptions);
+        if (suppressions.hasMatch()) {
+            const QString copy = m_root.filePath("tsan_suppressions.txt");
+            EXPECT_TRUE(QFile::copy(suppressions.captured(1), copy)) << qPrintable(suppressions.captured(1));
+            m_environment.insert(
+                "TSAN_OPTIONS",
+                QString(sanitizerOptions).replace(suppressions.capturedStart(1), suppressions.capturedLength(1), copy));
+        }
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path().toStdString(), error))
+            EXPECT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+        EXPECT_EQ(::chown(QFile::encodeName(m_root.path()).constData(), user, user), 0);
+        return {setpriv, QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(user),
+                "--clear-groups"};
     }
 
     static int exitCodeOf(QProcess* process)
@@ -403,7 +443,7 @@ TEST_F(WaypointEndToEnd, QuitModeDoesNotWaitForAnInstanceThatRefusedTheQuit)
     // the quit request fails, so there is nothing to wait for.
     QString lockPath;
     {
-        const vorn::testing::ScopedEnvironment tmpdir("TMPDIR", m_root.filePath("tmp").toUtf8());
+        const vorn::testing::ScopedEnvironment runtime("XDG_RUNTIME_DIR", runtimeFolder().toUtf8());
         lockPath = QtSingleCoreApplication::lockFilePath("waypoint");
     }
     QLockFile otherInstance(lockPath);
@@ -414,41 +454,210 @@ TEST_F(WaypointEndToEnd, QuitModeDoesNotWaitForAnInstanceThatRefusedTheQuit)
 
 TEST_F(WaypointEndToEnd, QuitModeNeitherTakesOverNorTellsALauncherOfAnotherUser)
 {
-    // Another local user's launcher serves this user's pipe name: it made the socket file first.
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (::geteuid() != 0 || setpriv.isEmpty())
+    // Another local user's launcher serves, with this test's environment: the runtime folder is that user's.
+    const QStringList asOtherUser = otherUserCommand(kOtherUser);
+    if (asOtherUser.isEmpty())
         GTEST_SKIP() << "running a launcher as another user needs root and setpriv (util-linux)";
-    const uid_t otherUser = 4242;
-    // A thread sanitiser's suppressions file in a folder the other user cannot read would end its launcher
-    // before it starts (a build in a private folder): the launchers read a copy of their own.
-    const QString sanitizerOptions = m_environment.value("TSAN_OPTIONS");
-    const QRegularExpressionMatch suppressions =
-        QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(sanitizerOptions);
-    if (suppressions.hasMatch()) {
-        const QString copy = m_root.filePath("tsan_suppressions.txt");
-        ASSERT_TRUE(QFile::copy(suppressions.captured(1), copy)) << qPrintable(suppressions.captured(1));
-        m_environment.insert("TSAN_OPTIONS", QString(sanitizerOptions)
-                                                 .replace(suppressions.capturedStart(1),
-                                                          suppressions.capturedLength(1), copy));
-    }
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(m_root.path().toStdString(), error))
-        ASSERT_EQ(::lchown(entry.path().c_str(), otherUser, otherUser), 0) << entry.path();
-    ASSERT_EQ(::chown(QFile::encodeName(m_root.path()).constData(), otherUser, otherUser), 0);
-    const QStringList asOtherUser{setpriv, QStringLiteral("--reuid=%1").arg(otherUser),
-                                  QStringLiteral("--regid=%1").arg(otherUser), "--clear-groups"};
     QProcess* foreign = startServingWaypoint({"--exec"}, asOtherUser);
     struct stat info
     {
     };
     ASSERT_EQ(::stat(socketPath().toUtf8().constData(), &info), 0);
-    ASSERT_EQ(info.st_uid, otherUser);
+    ASSERT_EQ(info.st_uid, kOtherUser);
 
+    // This user's launcher passes the other user's runtime folder over and keeps to one of its own, in its
+    // own home: it finds nobody to tell, and takes nothing over.
+    const QString ownHome = m_root.filePath("own-home");
+    ASSERT_TRUE(QDir().mkpath(ownHome));
+    m_environment.insert("HOME", ownHome);
     QProcess* quitter = startWaypoint({"--quit"});
     EXPECT_EQ(exitCodeOf(quitter), 0) << "the quit request reached the other user's launcher";
-    EXPECT_TRUE(logOf(2).contains("Pipe " + m_pipeName + " belongs to another user")) << qPrintable(logOf(2));
     EXPECT_EQ(foreign->state(), QProcess::Running);
     EXPECT_EQ(exchange("pingWaypoint\n{\"value1\":\"1\",\"value2\":\"2\"}").substr(0, 3), "ok\n");
+    ASSERT_EQ(::stat(socketPath().toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUser);
+}
+
+// Another local user makes, first, every file the launcher once kept in the shared temp folders: a
+// regular file as its socket, the socket's lock file, and the single-instance lock with the line of a
+// running instance. None of them is the launcher's any more: it serves from the runtime folder in its
+// home (no XDG_RUNTIME_DIR), where nobody else can make a file. The launcher runs as a user other than
+// root, which could take over what the others made.
+TEST_F(WaypointEndToEnd, AnotherUsersFilesInTheSharedTempFoldersDoNotKeepTheLauncherFromServing)
+{
+    constexpr uid_t kLauncherUser = kOtherUser + 1;
+    const QStringList asLauncherUser = otherUserCommand(kLauncherUser);
+    if (asLauncherUser.isEmpty())
+        GTEST_SKIP() << "running a launcher as another user needs root and setpriv (util-linux)";
+    m_environment.remove("XDG_RUNTIME_DIR");
+
+    QProcess instance; // what the lock line names: a process that runs, of the name the line gives
+    instance.start("sleep", {"600"});
+    ASSERT_TRUE(instance.waitForStarted(10000));
+    const QString lockName =
+        QStringLiteral("qtsingleapp-waypoint-%1-%2.lock")
+            .arg(QString::fromLatin1(QCryptographicHash::hash("waypoint", QCryptographicHash::Sha1).toHex().left(12)))
+            .arg(kLauncherUser);
+    const QByteArray lockLine =
+        QByteArray::number(instance.processId()) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    QStringList squatted;
+    const auto removeSquatted = vorn::utils::ScopeGuard([&] {
+        for (const QString& file : squatted)
+            QFile::remove(file);
+        instance.kill();
+        instance.waitForFinished(10000);
+    });
+    for (const QString& folder : {QStringLiteral("/tmp"), m_root.filePath("tmp")}) {
+        for (const auto& [name, content] :
+             {std::pair{m_pipeName, QByteArray("not a socket")}, std::pair{m_pipeName + ".lock", QByteArray()},
+              std::pair{lockName, lockLine}}) {
+            const QString path = folder + "/" + name;
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::NewOnly)) << qPrintable(path);
+            squatted.append(path);
+            file.write(content);
+            file.close();
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOtherUser, kOtherUser), 0);
+        }
+    }
+
+    QProcess* launcher = startWaypoint({"--exec"}, asLauncherUser);
+    const std::string socket = (home() + "/.vorn-runtime/" + m_pipeName).toStdString();
+    const auto ping = [&] {
+        return vorn::testing::rawPipeExchange(socket, {"pingWaypoint\n{\"value1\":\"1\",\"value2\":\"2\"}"}, false, 0ms,
+                                              60000ms)
+            .bytes;
+    };
+    // An ended launcher has nothing to wait for (its state is known only after a wait for it).
+    ASSERT_TRUE(waitUntil([&] { return launcher->waitForFinished(0) || !ping().empty(); }));
+    EXPECT_EQ(ping().substr(0, 3), "ok\n") << "exit status " << launcher->exitCode();
+    EXPECT_EQ(vorn::testing::rawPipeExchange(socket, {"quit\n"}, false, 0ms, 60000ms).bytes, "ok\n\n");
+    EXPECT_EQ(exitCodeOf(launcher), 0);
+    for (const QString& path : squatted) {
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << qPrintable(path);
+        EXPECT_EQ(info.st_uid, kOtherUser) << qPrintable(path);
+    }
+}
+
+// A launcher that should serve and cannot says why where the user sees it without --log-level (stderr,
+// and the log at its default level) and ends with status 3, in exec and in normal mode.
+TEST_F(WaypointEndToEnd, WhereItCannotServeItSaysWhyAndEndsWithStatus3)
+{
+    enum class Layout { fileAsFallbackFolder, fallbackFolderOfAnotherUser, socketPathTooLong };
+    struct Row
+    {
+        const char* name;
+        Layout layout;
+        QStringList arguments;
+        QString reason;     //< What stderr says, after "waypoint: ".
+        QStringList logged; //< The log's error lines; none given: the reason.
+    };
+    const QString fallback = home() + "/.vorn-runtime";
+    const QString longFolder = m_root.filePath(QString(100, QLatin1Char('r')));
+    const Row rows[] = {
+        {"a file where the runtime folder belongs",
+         Layout::fileAsFallbackFolder,
+         {"--exec"},
+         "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback + ": not a folder",
+         {}},
+        {"the same in normal mode",
+         Layout::fileAsFallbackFolder,
+         {},
+         "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback + ": not a folder",
+         {}},
+        {"the runtime folder of another user",
+         Layout::fallbackFolderOfAnotherUser,
+         {"--exec"},
+         "Cannot serve pipe " + m_pipeName + ": no single-instance lock: runtime folder " + fallback +
+             ": belongs to user id " + QString::number(kOtherUser) + ", not to " + QString::number(::geteuid()),
+         {}},
+        {"a socket path longer than a socket address takes",
+         Layout::socketPathTooLong,
+         {"--exec"},
+         "Failed to listen to pipe " + m_pipeName + ". " + SystemError::toString(ENAMETOOLONG) + " (socket file " +
+             longFolder + "/" + m_pipeName + ")",
+         {"Failed to listen to pipe " + m_pipeName + ". " + SystemError::toString(ENAMETOOLONG),
+          "socket file " + longFolder + "/" + m_pipeName}},
+    };
+    const QString log = m_root.filePath("data/Velorin/waypoint/log/waypoint.log");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(fallback);
+        QDir(fallback).removeRecursively();
+        QFile::remove(log);
+        QProcessEnvironment environment = m_environment;
+        environment.remove("XDG_RUNTIME_DIR");
+        switch (row.layout) {
+        case Layout::fileAsFallbackFolder: {
+            QFile file(fallback);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            break;
+        }
+        case Layout::fallbackFolderOfAnotherUser:
+            if (::geteuid() != 0) {
+                std::printf("skipped: %s (giving a folder to another user needs root)\n", row.name);
+                continue;
+            }
+            ASSERT_EQ(::mkdir(QFile::encodeName(fallback).constData(), 0700), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(fallback).constData(), kOtherUser, kOtherUser), 0);
+            break;
+        case Layout::socketPathTooLong:
+            ASSERT_TRUE(QDir().mkpath(longFolder));
+            ASSERT_TRUE(QFile::setPermissions(longFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            environment.insert("XDG_RUNTIME_DIR", longFolder);
+            break;
+        }
+        QProcess waypoint;
+        waypoint.setProcessEnvironment(environment);
+        waypoint.start(WAYPOINT_PATH, row.arguments);
+        ASSERT_TRUE(waypoint.waitForFinished(60000));
+        EXPECT_EQ(waypoint.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(waypoint.exitCode(), 3);
+        EXPECT_EQ(QString::fromLocal8Bit(waypoint.readAllStandardError()), "waypoint: " + row.reason + "\n");
+        const QString written = QString::fromUtf8(readFile(log));
+        for (const QString& line : row.logged.isEmpty() ? QStringList{row.reason} : row.logged) {
+            const QRegularExpression entry(" ERROR [^\n]*: " + QRegularExpression::escape(line) + "\n");
+            EXPECT_TRUE(entry.match(written).hasMatch()) << qPrintable(line) << " is not in\n" << qPrintable(written);
+        }
+    }
+}
+
+// A FIFO that nobody writes, named as the package: refused at once, with no thread left waiting in its
+// opening, so the launcher goes on serving and still ends on a quit request or a console control event.
+// What the request costs the task server's thread is its reply's time (printed); without the refusal the
+// reply never comes.
+TEST_F(WaypointEndToEnd, AFifoAsThePackageIsRefusedAtOnceAndTheLauncherStillStops)
+{
+    const QString fifo = m_root.filePath("package.zip");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    struct Row
+    {
+        const char* channel;
+        int stopSignal; //< 0: a quit request.
+    };
+    const Row rows[] = {
+        {"installZip", 0},
+        {"installZip", SIGTERM},
+        {"startZipInstallation", 0},
+        {"startZipInstallation", SIGINT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.channel) + " then " + (row.stopSignal ? strsignal(row.stopSignal) : "quit"));
+        QProcess* launcher = startServingWaypoint();
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(installZip("5.1.4.100", fifo, row.channel), "ioError\n\n");
+        std::printf("%s of a FIFO answered in %.1f ms\n", row.channel,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        EXPECT_EQ(exchange("pingWaypoint\n{\"value1\":\"1\",\"value2\":\"2\"}").substr(0, 3), "ok\n");
+        if (row.stopSignal)
+            ::kill(static_cast<pid_t>(launcher->processId()), row.stopSignal);
+        else
+            EXPECT_EQ(exchange("quit\n"), "ok\n\n");
+        EXPECT_EQ(exitCodeOf(launcher), 0);
+    }
 }
 
 // A level that is no level would leave the log silent: the launcher refuses to start, as the host does a

@@ -1,7 +1,11 @@
 // vorn::utils::NamedPipeServer: the listening end of a named pipe, on this platform a local stream
-// socket whose file is "/tmp/" followed by the pipe name.
+// socket whose file is the pipe name in the user's runtime folder (runtime_folder.h), which no other user
+// can make files in: nobody else can take the socket's name, or its lock file's, before the server comes.
 //
 // Rules the callers rely on:
+// - listen() fails with the runtime folder's error when that folder cannot be used (made, or found to be
+//   a private folder of this user), ENAMETOOLONG when the socket file's path does not fit a socket
+//   address, EINVAL for an empty pipe name or one with a '/'.
 // - The socket file is reachable by its owner only (mode 0600): another user can neither connect nor
 //   read what is sent.
 // - listen() never takes over a pipe that is in use: a socket file on which a server answers makes it
@@ -9,8 +13,8 @@
 //   first. Two processes listening at once are serialised by a lock file beside the socket
 //   ("<socket file>.lock", there only while a listen() runs), so both can never find the same stale file
 //   and each remove the other's.
-// - listen() never touches a file of another user at either path, stale or not: it answers
-//   kOtherUserError (named_pipe_socket.h).
+// - listen() never touches a file of another user at either path, stale or not (only root could have
+//   put one in the folder): it answers kOtherUserError (named_pipe_socket.h).
 // - accept() waits at most its time-out and answers kTimedOutError when nobody came, or at once after
 //   wakeUp(), which any thread may call at any time while the server exists: a wake-up that finds no
 //   accept() waiting ends the next one, so a server thread that checks a stop flag before each accept()

@@ -1,5 +1,5 @@
 // vorn::utils::NamedPipeSocket: one connection over a named pipe, on this platform a local stream
-// socket whose file is "/tmp/" followed by the pipe name.
+// socket whose file is the pipe name in the user's runtime folder (namedPipePath(), runtime_folder.h).
 //
 // Every call returns a system error code, 0 on success; a time-out gives kTimedOutError (the code the
 // callers know from the Windows pipes). A server hands out accepted sockets (named_pipe_server.h); a
@@ -9,9 +9,10 @@
 //     if (socket.connectToServerSync("waypoint-alice", 3000) == 0)
 //         socket.write(data.constData(), data.size(), &written);
 //
-// "/tmp" is shared by every local user, and anyone can create the socket file of a pipe name before its
-// server starts. So a client talks only to a server that runs as the user it expects, its own unless told
-// otherwise: connectToServerSync() asks the system who the peer is (SO_PEERCRED) before anything is sent.
+// A client talks only to a server that runs as the user it expects, its own unless told otherwise:
+// connectToServerSync() asks the system who the peer is (SO_PEERCRED) before anything is sent, so that
+// even a socket file that another user could reach (a runtime folder set up wrongly, root's files) never
+// gets this user's requests.
 //
 // A socket is used by one thread at a time. Destruction closes the connection.
 #pragma once
@@ -33,7 +34,8 @@ inline constexpr SystemError::ErrorCode kTimedOutError = 10060;
 // has another owner. No other failure of these calls gives it.
 inline constexpr SystemError::ErrorCode kOtherUserError = EPERM;
 
-// The socket file of a pipe name: "/tmp/" and the name.
+// The socket file of a pipe name: the user's runtime folder (looked up, not made), '/' and the name;
+// empty when there is no runtime folder at all (no home folder either).
 std::string namedPipePath(const std::string& pipeName);
 
 class NamedPipeSocket

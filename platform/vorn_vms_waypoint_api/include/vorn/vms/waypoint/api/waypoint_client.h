@@ -23,8 +23,10 @@ QString launcherPipeName();
 // Sends the task with one write and reads the reply to the end of the stream, all within timeoutMs.
 // Answers the reply's result, after reading the reply into *response when one is given;
 // connectError when no launcher answered in time, badResponse when the reply cannot be read.
-// Only a launcher that runs as this process's effective user is sent anything: the pipe's file lies in
-// the shared /tmp, where another user may have made it first. A server of another user gives connectError.
+// The launcher's socket is the pipe name in the user's runtime folder (vorn/utils/runtime_folder.h:
+// $XDG_RUNTIME_DIR, else ~/.vorn-runtime), so a client finds it with the same environment as the launcher.
+// Only a launcher that runs as this process's effective user is sent anything, wherever the socket is: a
+// server of another user gives connectError.
 ResultType sendCommandToWaypoint(const BaseTask& task, Response* response, int timeoutMs);
 // The same for a launcher that must run as launcherUser.
 ResultType sendCommandToWaypoint(const BaseTask& task, Response* response, int timeoutMs, uid_t launcherUser);
