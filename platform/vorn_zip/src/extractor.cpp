@@ -372,6 +372,14 @@ void scanDirectory(int fd, const DirectoryPlace& place, Extractor::EndRecords* r
     }
 }
 
+// The package opened for reading. Without blocking: a path that is a FIFO nobody writes (put there after
+// the caller looked at it, or a mistake) would hold the opening thread until a writer came. The package's
+// type is checked on the open file (endRecordsOf), and reads of a regular file do not mind the flag.
+int openPackage(const QString& fileName)
+{
+    return ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 // The end records of the regular file open as `fd`, and what their directories hold; nullopt when it is
 // none or cannot be read.
 std::optional<Extractor::EndRecords> endRecordsOf(int fd)
@@ -430,7 +438,7 @@ std::optional<Extractor::EndRecords> endRecordsOf(int fd)
 // be read. The records and the zip library read one file, opened once.
 Extractor::Error openArchive(const QString& fileName, ZipArchive* archive)
 {
-    FileDescriptor file(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(openPackage(fileName));
     if (file.get() < 0)
         return Extractor::Error::cannotOpenZip;
     const std::optional<Extractor::EndRecords> records = endRecordsOf(file.get());
@@ -968,7 +976,7 @@ bool Extractor::splitEntryName(std::string_view name, std::vector<std::string>* 
 
 std::optional<Extractor::EndRecords> Extractor::readEndRecords(const QString& zipFileName)
 {
-    const FileDescriptor file(::open(QFile::encodeName(zipFileName).constData(), O_RDONLY | O_CLOEXEC));
+    const FileDescriptor file(openPackage(zipFileName));
     if (file.get() < 0)
         return std::nullopt;
     return endRecordsOf(file.get());

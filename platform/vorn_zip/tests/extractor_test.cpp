@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/testing/allocation_count.h>
+#include <vorn/testing/wait_until.h>
 #include <vorn/testing/zip_builder.h>
 
 namespace vorn::zip {
@@ -466,6 +469,27 @@ TEST_F(ExtractorTest, BrokenPackagesFail)
 
     write(ZipBuilder().addFile("a", "file").addFile("a/b", "file below a file"));
     EXPECT_EQ(extract(), Error::cannotCreateDirectory);
+}
+
+// A package path that names a FIFO nobody writes is refused at once: opening it must not wait for a
+// writer, whoever checked the path before. Should it wait, the test opens the FIFO for writing itself after
+// the deadline, so that the thread ends and the test fails instead of hanging.
+TEST_F(ExtractorTest, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    const fs::path fifo = fs::path(m_dir.path().toStdString()) / "package.zip";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const QString name = QString::fromStdString(fifo.string());
+    auto refused = std::async(std::launch::async, [&] {
+        Extractor extractor(name, target());
+        return !Extractor::readEndRecords(name) && extractor.extractZip() == Error::cannotOpenZip;
+    });
+    const bool answered = refused.wait_for(vorn::testing::kWaitDeadline) == std::future_status::ready;
+    if (!answered) {
+        for (int i = 0; i < 2; ++i) // One writer for each open that waits.
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+    EXPECT_TRUE(answered) << "opening the FIFO waited for a writer";
+    EXPECT_TRUE(refused.get());
 }
 
 // The second file of the package is written into a pipe that this test reads: while the extractor waits
