@@ -259,6 +259,44 @@ TEST_F(HttpServerTest, BodyAtTheCapIsServedOneByteMoreGets413)
     EXPECT_EQ(seen.all().size(), 1u) << "the processor saw an oversized body";
 }
 
+// A client that sends "Expect: 100-continue" (curl, for every body over 1 MiB) sends its body only once it is
+// told to go on, or after a second of waiting: it is told at once, and its push is served.
+TEST_F(HttpServerTest, AClientThatExpectsContinueIsToldToGoOn)
+{
+    route("POST", "/push", "push");
+    RawClient client(port());
+    ASSERT_TRUE(client.send("POST /push HTTP/1.1\r\nHost: camera\r\nContent-Length: 2\r\n"
+                            "Expect: 100-continue\r\n\r\n"));
+    // No byte of the body has been sent: only the interim answer ends this wait.
+    EXPECT_EQ(client.readStatus(), 100);
+    ASSERT_TRUE(client.send("{}"));
+    EXPECT_EQ(client.readStatus(), 200);
+    ASSERT_EQ(seen.all().size(), 1u);
+    EXPECT_EQ(seen.all()[0].second.body.view(), "{}");
+    // The connection is kept, and a push without the expectation gets no interim answer.
+    ASSERT_TRUE(client.send(postHeader("/push", 2) + "[]"));
+    EXPECT_EQ(client.readStatus(), 200);
+    EXPECT_EQ(seen.all().size(), 2u);
+}
+
+// A body in a transfer coding the server cannot frame (anything but chunked alone) is refused with 501 and the
+// connection closed: its bytes, taken for a body of none, were once served as a request of their own.
+TEST_F(HttpServerTest, ATransferCodingOtherThanChunkedIsRefusedWith501)
+{
+    route("POST", "/push", "push");
+    const std::string inner = postHeader("/push", 2) + "{}";
+    for (const char* coding : {"gzip", "xchunked", "chunked, gzip"}) {
+        SCOPED_TRACE(coding);
+        RawClient client(port());
+        ASSERT_TRUE(client.send(std::string("POST /push HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: ") + coding +
+                                "\r\n\r\n" + inner));
+        EXPECT_EQ(client.readStatus(), StatusCode::notImplemented);
+        EXPECT_TRUE(client.bytesUntilClosed()) << "the connection stayed open";
+        EXPECT_TRUE(seen.all().empty()) << "a processor saw the body as a request";
+    }
+    EXPECT_TRUE(heldBytesReturnToZero());
+}
+
 TEST_F(HttpServerTest, AnswersWhenTheProcessorCompletesLaterOnAnotherThreadOrNever)
 {
     dispatcher.registerRequestProcessorFunc("POST", "/later", [] {

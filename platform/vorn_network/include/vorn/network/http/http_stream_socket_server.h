@@ -28,7 +28,10 @@
 //   for the step either.
 // - Requests are read whole: a body above kMaxRequestBodySize is answered with 413 and the connection is
 //   closed; a header above kMaxHeaderSize (a chunk's size line or a chunked body's trailer too) or malformed
-//   HTTP with 400 and a close. A request for which the dispatcher has no processor is answered with 404.
+//   HTTP with 400 and a close; a body in a transfer coding other than chunked (gzip, or chunked and gzip),
+//   whose end the server cannot tell, with 501 and a close. A client that asks for "100 Continue" before it
+//   sends a body (curl, for a body over 1 MiB) gets it. A request for which the dispatcher has no processor
+//   is answered with 404.
 // - Whoever reaches the port gets bounded time, connections and memory, and shares them with the other peer
 //   addresses, so that peers which connect and stall, connect again and again or never read their answers
 //   cannot keep a camera's pushes out:
