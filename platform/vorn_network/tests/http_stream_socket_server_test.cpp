@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,28 @@ namespace {
 using aio::test::Signal;
 using test::postHeader;
 using test::RawClient;
+
+// What the system holds in the send queue of the server's side of the loopback connection from `clientPort` to
+// `serverPort` (bytes written and not yet taken by the client), as /proc/net/tcp lists it; none when it is not
+// listed.
+std::optional<std::size_t> serverSendQueue(std::uint16_t serverPort, std::uint16_t clientPort)
+{
+    const auto portOf = [](const std::string& address) {
+        return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (queues.empty() || portOf(local) != serverPort || portOf(remote) != clientPort)
+            continue;
+        return std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return std::nullopt;
+}
 
 // Every request the processors saw, by route name.
 struct Seen
@@ -688,6 +712,26 @@ TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeIsDroppedAtTheRequestTimeout)
     ASSERT_TRUE(received) << "still open";
     EXPECT_LT(*received, kLargeAnswer);
     EXPECT_TRUE(heldBytesReturnToZero());
+}
+
+// A client that never reads its answers leaves no more of them in the system's send queue of its connection
+// than the server's bound (twice kAnswerSendBufferSize, with the system's bookkeeping), not the megabytes to
+// which the system lets a connection's queue grow, in the memory that all the machine's connections share.
+TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeWaitsInABoundedSendQueue)
+{
+    routeLargeAnswer();
+    server.setTimeoutsForTests(kFar, kFar, kFar);
+    const std::unique_ptr<RawClient> client = notTakingItsAnswer();
+    // Until the server's writes have stopped: the queue is the same on both sides of a turn of its thread.
+    std::size_t queued = 0;
+    ASSERT_TRUE(vorn::testing::waitUntil([&] {
+        const std::optional<std::size_t> before = serverSendQueue(port(), client->localPort());
+        server.bookkeepingForTests();
+        const std::optional<std::size_t> after = serverSendQueue(port(), client->localPort());
+        queued = after.value_or(0);
+        return before && after && *before == *after && *after > 0;
+    })) << "the server's side of the connection is not listed";
+    EXPECT_LE(queued, 2 * std::size_t(HttpStreamSocketServer::kAnswerSendBufferSize));
 }
 
 // A peer that opens connection after connection from its own address takes the places of its own: the

@@ -1063,6 +1063,9 @@ bool HttpStreamSocketServer::bind(const SocketAddress& address)
             acceptor.open(at.protocol(), error);
             if (!error)
                 acceptor.set_option(asio::socket_base::reuse_address(true), error);
+            // The connections accepted take it from their listening socket.
+            if (!error)
+                acceptor.set_option(asio::socket_base::send_buffer_size(kAnswerSendBufferSize), error);
 #if defined(__linux__)
             if (!error && shared) {
                 const int on = 1;

@@ -37,7 +37,8 @@
 //   cannot keep a camera's pushes out:
 //   - Time: a request must be complete kRequestTimeout after the accept (a connection's first request) or
 //     after its first byte (a later one); a kept connection waits at most kIdleTimeout for its next request;
-//     an answer must be taken within kRequestTimeout. Then the connection is closed.
+//     an answer must be taken within kRequestTimeout. Then the connection is closed. What waits meanwhile
+//     in the system's send queue of a connection is bounded by kAnswerSendBufferSize.
 //   - Connections: at most kMaxConnections. A new one beyond them closes, of the address that then holds the
 //     most (the newcomer counted), the connection that has waited longest for progress (its accept, bytes of
 //     a request received, an answer begun or written); never one whose request is with a processor. When
@@ -136,6 +137,12 @@ public:
     // addresses and no other server's peers keep its pushes out.
     static constexpr std::size_t kConnectionsKeptForCamera = 8;
     static constexpr std::size_t kHeldBytesKeptForCamera = 2 * kMaxRequestBodySize + 2 * 1024 * 1024;
+    // What the system keeps queued of the server's answers to a connection whose client does not read them
+    // (it doubles this for its own bookkeeping). Left to itself it lets each connection's send queue grow to
+    // megabytes (on Linux up to 4 MiB, on loopback at once), in the memory that every connection of the
+    // machine shares, for each of a peer's connections: a push's answer is a few hundred bytes, and a larger
+    // one still goes out, in more round trips.
+    static constexpr int kAnswerSendBufferSize = 64 * 1024;
     // The pause after a failed accept: the connection stays in the backlog, and trying again at once would
     // keep the thread busy failing for as long as the cause lasts (a process out of file descriptors).
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
