@@ -117,6 +117,18 @@ public:
     void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event);
     /** The same for one event of a frame, which takes its items from the frame's budget. */
     void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event, FrameBudget* budget);
+
+    /**
+     * One event handed over in steps, for a channel that takes turns with others on its thread; what
+     * handleEvent() does, in parts.
+     */
+    class EventHandOver;
+    /**
+     * Begins handing over `event`; null when it gives nothing to hand over (handled as by handleEvent()). The
+     * budget outlives the hand-over.
+     */
+    std::unique_ptr<EventHandOver> beginEvent(uint16_t command, const vorn::kit::detail::json11::Json& event,
+                                              FrameBudget* budget);
     /** Hands the packet to the server's receiver; dropped, after a failed assertion, without one. */
     void pushMetadataPacket(const vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataPacket>& packet);
     /** The attached receiver, retained for the caller, or null. */
@@ -135,7 +147,6 @@ private:
     /** Whether the server's selection holds the event type, one of the engine manifest's own. */
     bool isEventTypeNeeded(const EventType& eventType) const;
 
-    void handleAlarm(const vorn::kit::detail::json11::Json& event, uint16_t command, FrameBudget* budget);
     void addItemEvents(vorn::sdk::analytics::EventMetadataPacket* packet, const vorn::kit::detail::json11::Json& item,
                        const EventType& eventType, bool active, FrameBudget* budget);
     /** Takes one item from the frame's budget; false, and one log line for the frame, when none is left. */
@@ -171,6 +182,35 @@ private:
 
     mutable std::mutex m_receiverMutex; //< Guards m_receiver.
     vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataReceiver> m_receiver;
+};
+
+/**
+ * The items of an event's list go into its packet kItemsPerStep a step; the packet goes to the server with the
+ * last step. The agent and the event type outlive it (the channels stop before the agent changes them).
+ */
+class DeviceAgent::EventHandOver
+{
+public:
+    /** Items of the event's list that one step reads: some 0.2 ms of a core. */
+    static constexpr std::size_t kItemsPerStep = 128;
+
+    /** True once the event has been handed over. */
+    bool step();
+
+private:
+    friend class DeviceAgent;
+    EventHandOver(DeviceAgent* agent, vorn::kit::detail::json11::Json event, const EventType* eventType, bool active,
+                  FrameBudget* budget);
+
+    DeviceAgent* const m_agent;
+    const vorn::kit::detail::json11::Json m_event;
+    const EventType* const m_eventType;
+    const bool m_active;
+    FrameBudget* const m_budget;
+    /** Made as the receiver takes it, so that handing it on changes no reference count. */
+    const vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataPacket> m_packetRef;
+    vorn::sdk::analytics::EventMetadataPacket* const m_packet;
+    std::size_t m_nextItem = 0;
 };
 
 /** The descriptions "#1", "#2", ... of the bits set in the item's mask member; at most 32. */
