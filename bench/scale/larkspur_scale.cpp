@@ -207,7 +207,7 @@ ScaleScenario floodScenario(bool flood, bool baseline, double seconds, bool smok
     const std::size_t floodPushes = flood ? (events + agents - 1) / agents : 0;
     ScaleScenario result = scenario(agents, perSecond, events, baseline, floodPushes);
     if (baseline) {
-        result.name = "plain socket reader, larkspur's pushes at the flood's rate (baseline)";
+        result.name = "plain socket reader, larkspur's pushes without the flooding camera's frames (baseline)";
         result.quietRunBaselineOf = kFloodScenarioName;
         return result;
     }
