@@ -303,14 +303,25 @@ void DeviceAgent::handleEvent(uint16_t command, const Json& event)
 
 void DeviceAgent::handleEvent(uint16_t command, const Json& event, FrameBudget* budget)
 {
-    if (const std::unique_ptr<EventHandOver> handOver = beginEvent(command, event, budget)) {
-        while (!handOver->step()) {
+    bool active = false;
+    if (const EventType* const eventType = eventToHandOver(command, event, budget, &active)) {
+        EventHandOver handOver(this, event, eventType, active, budget);
+        while (!handOver.step()) {
         }
     }
 }
 
 std::unique_ptr<DeviceAgent::EventHandOver> DeviceAgent::beginEvent(uint16_t command, const Json& event,
                                                                     FrameBudget* budget)
+{
+    bool active = false;
+    const EventType* const eventType = eventToHandOver(command, event, budget, &active);
+    if (!eventType)
+        return nullptr;
+    return std::unique_ptr<EventHandOver>(new EventHandOver(this, event, eventType, active, budget));
+}
+
+const EventType* DeviceAgent::eventToHandOver(uint16_t command, const Json& event, FrameBudget* budget, bool* activeOut)
 {
     if (!isHandledCommand(command)) {
         VN_LOG(5, this, "Not implemented handle of %1", command);
@@ -349,7 +360,8 @@ std::unique_ptr<DeviceAgent::EventHandOver> DeviceAgent::beginEvent(uint16_t com
         takeFrameItem(budget, *eventType);
         return nullptr;
     }
-    return std::unique_ptr<EventHandOver>(new EventHandOver(this, event, eventType, active, budget));
+    *activeOut = active;
+    return eventType;
 }
 
 DeviceAgent::EventHandOver::EventHandOver(DeviceAgent* agent, Json event, const EventType* eventType, bool active,

@@ -157,6 +157,9 @@ private:
                       bool active);
     void addNumericAttributes(vorn::sdk::analytics::EventMetadata* eventMetadata,
                               const vorn::kit::detail::json11::Json& item, const EventType& eventType);
+    /** The event type of an event to hand over, with whether it is active; null when there is nothing to. */
+    const EventType* eventToHandOver(uint16_t command, const vorn::kit::detail::json11::Json& event,
+                                     FrameBudget* budget, bool* active);
     void parseTimestamp(vorn::sdk::analytics::EventMetadataPacket* packet,
                         const vorn::kit::detail::json11::Json& event) const;
 

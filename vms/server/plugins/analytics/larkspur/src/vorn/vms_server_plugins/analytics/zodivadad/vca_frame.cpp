@@ -104,10 +104,12 @@ namespace {
 class ChunkedPayloadReader
 {
 public:
-    ChunkedPayloadReader(std::string_view payload, const TcpDataMonitor* channel)
+    /** `whole`: the read runs to its end in one call, so a JSON text is read at once, whatever its size. */
+    ChunkedPayloadReader(std::string_view payload, const TcpDataMonitor* channel, bool whole)
         : m_payload(payload)
         , m_channel(channel)
         , m_budget(vorn::utils::InputBudget::forInput(payload.size()))
+        , m_whole(whole)
     {}
 
     /** True once the read has ended. */
@@ -177,7 +179,7 @@ private:
             return {};
         }
         m_text = data;
-        if (data.size() > VcaFrameReader::kJsonStepWork) {
+        if (!m_whole && data.size() > VcaFrameReader::kJsonStepWork) {
             m_parser.emplace(data, m_budget);
             return data;
         }
@@ -232,6 +234,7 @@ private:
     std::string_view m_image; //< The last image chunk so far: a later one replaces an earlier one.
     QByteArray m_imageCopy;
     std::size_t m_imageCopied = 0;
+    const bool m_whole;
     bool m_overrun = false; //< A chunk ran past the payload: nothing of it stands.
     bool m_done = false;
 };
@@ -242,9 +245,11 @@ struct VcaFrameReader::Private
 {
     enum class Phase { header, reserve, checksum, object, chunks, done };
 
-    Private(BasicBuffer<char>* buffer, const TcpDataMonitor* channel)
+    /** `whole`: the read runs to its end in one call (parseVcaPacket), so a JSON text is read at once. */
+    Private(BasicBuffer<char>* buffer, const TcpDataMonitor* channel, bool whole)
         : buffer(buffer)
         , channel(channel)
+        , whole(whole)
     {}
 
     bool step()
@@ -330,7 +335,7 @@ struct VcaFrameReader::Private
 
         if (isSingleObjectCommand(command)) {
             budget.emplace(vorn::utils::InputBudget::forInput(payload.size()));
-            if (payload.size() > kJsonStepWork) {
+            if (!whole && payload.size() > kJsonStepWork) {
                 parser.emplace(payload, *budget);
                 phase = Phase::object;
                 return;
@@ -339,7 +344,7 @@ struct VcaFrameReader::Private
             std::string error;
             takeObject(Json::parse(payload, error, *budget), error);
         } else if (isChunkedCommand(command)) {
-            chunks.emplace(payload, channel);
+            chunks.emplace(payload, channel, whole);
             phase = Phase::chunks;
         } else {
             VN_LOG(5, channel, "Undefined command code %1", command);
@@ -384,6 +389,7 @@ struct VcaFrameReader::Private
 
     BasicBuffer<char>* const buffer;
     const TcpDataMonitor* const channel;
+    const bool whole;
     Phase phase = Phase::header;
     std::uint16_t command = kNoVcaCommand;
     std::uint16_t checksum = 0;
@@ -398,7 +404,7 @@ struct VcaFrameReader::Private
 };
 
 VcaFrameReader::VcaFrameReader(BasicBuffer<char>* buffer, const TcpDataMonitor* channel)
-    : d(std::make_unique<Private>(buffer, channel))
+    : d(std::make_unique<Private>(buffer, channel, /*whole*/ false))
 {}
 
 VcaFrameReader::~VcaFrameReader() = default;
@@ -420,15 +426,16 @@ std::size_t VcaFrameReader::frameSize() const
 
 VcaParseResult parseVcaPacket(BasicBuffer<char>* buffer, const TcpDataMonitor* channel)
 {
-    VcaFrameReader reader(buffer, channel);
+    // The reader's steps in one call, on the stack: no allocation of their own.
+    VcaFrameReader::Private reader(buffer, channel, /*whole*/ true);
     while (!reader.step()) {
     }
-    return reader.result();
+    return std::move(reader.result);
 }
 
 VcaChunkedPayload parseChunkedPayload(std::string_view payload, const TcpDataMonitor* channel)
 {
-    ChunkedPayloadReader reader(payload, channel);
+    ChunkedPayloadReader reader(payload, channel, /*whole*/ true);
     while (!reader.step()) {
     }
     return reader.result();

@@ -111,8 +111,9 @@ public:
     /** The size of the frame, header included, once the first step has read its header; else 0. */
     std::size_t frameSize() const;
 
-private:
     struct Private;
+
+private:
     std::unique_ptr<Private> d;
 };
 
