@@ -1,4 +1,5 @@
 // DeviceAgent::handleEvent: the camera's video-analytics events as the server's event metadata packets.
+#include <memory>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -405,6 +406,7 @@ TEST_F(FrameItems, ThePushesOfOneFrameShareTheBound)
 TEST_F(FrameItems, AnEventHandedOverInStepsReadsABoundedPartOfItsListAStep)
 {
     using HandOver = DeviceAgent::EventHandOver;
+    static_assert(HandOver::kItemsPerStep <= 256, "a step of a few hundred items takes well under a millisecond");
     const struct
     {
         const char* name;

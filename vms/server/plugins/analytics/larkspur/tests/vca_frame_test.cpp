@@ -306,6 +306,12 @@ TEST(VcaFrameReader, TakesFramesOneByOneAsBytesArrive)
 // parseVcaPacket() gives.
 TEST(VcaFrameReader, ReadsALargeFrameInStepsOfBoundedWork)
 {
+    // A step's part takes about 0.1 ms of a core: the table below holds the reader to its parts.
+    static_assert(VcaFrameReader::kCrcStepBytes <= 256 * 1024);
+    static_assert(VcaFrameReader::kJsonStepWork <= 64 * 1024);
+    static_assert(VcaFrameReader::kCopyStepBytes <= 512 * 1024);
+    static_assert(VcaFrameReader::kHeaderStepReserveBytes <= 512 * 1024);
+
     std::string list = R"({"event":1,"list":[)";
     while (list.size() + 8 < kMaxVcaPayloadSize)
         list += "10000,";
