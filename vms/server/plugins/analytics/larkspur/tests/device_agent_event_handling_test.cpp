@@ -1,5 +1,5 @@
 // DeviceAgent::handleEvent: the camera's video-analytics events as the server's event metadata packets.
-#include <memory>
+#include <optional>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -425,7 +425,7 @@ TEST_F(FrameItems, AnEventHandedOverInStepsReadsABoundedPartOfItsListAStep)
         const auto rowReceiver = makePtr<MetadataReceiver>();
         agent->attachReceiver(rowReceiver.get());
         DeviceAgent::FrameBudget budget;
-        const std::unique_ptr<HandOver> handOver = agent->beginEvent(kFace, facePush(row.faces), &budget);
+        std::optional<HandOver> handOver = agent->beginEvent(kFace, facePush(row.faces), &budget);
         ASSERT_TRUE(handOver);
         std::size_t steps = 1;
         for (; !handOver->step(); ++steps)
@@ -437,7 +437,7 @@ TEST_F(FrameItems, AnEventHandedOverInStepsReadsABoundedPartOfItsListAStep)
     }
     // What handleEvent() does not hand over, beginEvent() does not begin.
     DeviceAgent::FrameBudget budget;
-    EXPECT_FALSE(agent->beginEvent(300, facePush(1), &budget));
+    EXPECT_FALSE(agent->beginEvent(300, facePush(1), &budget).has_value());
 }
 
 TEST(EventHandling, DescriptionMaskItemsReadTheMaskAsThirtyTwoBits)

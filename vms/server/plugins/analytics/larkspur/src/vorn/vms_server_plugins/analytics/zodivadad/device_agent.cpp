@@ -305,20 +305,20 @@ void DeviceAgent::handleEvent(uint16_t command, const Json& event, FrameBudget* 
 {
     bool active = false;
     if (const EventType* const eventType = eventToHandOver(command, event, budget, &active)) {
-        EventHandOver handOver(this, event, eventType, active, budget);
+        EventHandOver handOver(EventHandOver::Key(), this, event, eventType, active, budget);
         while (!handOver.step()) {
         }
     }
 }
 
-std::unique_ptr<DeviceAgent::EventHandOver> DeviceAgent::beginEvent(uint16_t command, const Json& event,
-                                                                    FrameBudget* budget)
+std::optional<DeviceAgent::EventHandOver> DeviceAgent::beginEvent(uint16_t command, const Json& event,
+                                                                  FrameBudget* budget)
 {
     bool active = false;
     const EventType* const eventType = eventToHandOver(command, event, budget, &active);
     if (!eventType)
-        return nullptr;
-    return std::unique_ptr<EventHandOver>(new EventHandOver(this, event, eventType, active, budget));
+        return std::nullopt;
+    return std::optional<EventHandOver>(std::in_place, EventHandOver::Key(), this, event, eventType, active, budget);
 }
 
 const EventType* DeviceAgent::eventToHandOver(uint16_t command, const Json& event, FrameBudget* budget, bool* activeOut)
@@ -364,7 +364,7 @@ const EventType* DeviceAgent::eventToHandOver(uint16_t command, const Json& even
     return eventType;
 }
 
-DeviceAgent::EventHandOver::EventHandOver(DeviceAgent* agent, Json event, const EventType* eventType, bool active,
+DeviceAgent::EventHandOver::EventHandOver(Key, DeviceAgent* agent, Json event, const EventType* eventType, bool active,
                                           FrameBudget* budget)
     : m_agent(agent)
     , m_event(std::move(event))

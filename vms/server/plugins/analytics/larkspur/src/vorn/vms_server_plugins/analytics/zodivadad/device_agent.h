@@ -127,8 +127,8 @@ public:
      * Begins handing over `event`; null when it gives nothing to hand over (handled as by handleEvent()). The
      * budget outlives the hand-over.
      */
-    std::unique_ptr<EventHandOver> beginEvent(uint16_t command, const vorn::kit::detail::json11::Json& event,
-                                              FrameBudget* budget);
+    std::optional<EventHandOver> beginEvent(uint16_t command, const vorn::kit::detail::json11::Json& event,
+                                            FrameBudget* budget);
     /** Hands the packet to the server's receiver; dropped, after a failed assertion, without one. */
     void pushMetadataPacket(const vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataPacket>& packet);
     /** The attached receiver, retained for the caller, or null. */
@@ -197,14 +197,20 @@ public:
     /** Items of the event's list that one step reads: some 0.2 ms of a core. */
     static constexpr std::size_t kItemsPerStep = 128;
 
+    /** What only the agent makes: a hand-over is made by beginEvent(). */
+    class Key
+    {
+        friend class DeviceAgent;
+        Key() = default;
+    };
+
+    EventHandOver(Key, DeviceAgent* agent, vorn::kit::detail::json11::Json event, const EventType* eventType,
+                  bool active, FrameBudget* budget);
+
     /** True once the event has been handed over. */
     bool step();
 
 private:
-    friend class DeviceAgent;
-    EventHandOver(DeviceAgent* agent, vorn::kit::detail::json11::Json event, const EventType* eventType, bool active,
-                  FrameBudget* budget);
-
     DeviceAgent* const m_agent;
     const vorn::kit::detail::json11::Json m_event;
     const EventType* const m_eventType;

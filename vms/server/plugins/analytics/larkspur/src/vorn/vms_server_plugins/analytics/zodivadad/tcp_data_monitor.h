@@ -50,7 +50,8 @@
 //   at a time (the device agent serialises them).
 // - Everything else runs on the channel's I/O thread, the thread of m_timer: every completion, the
 //   derived class's handlers, scheduleReconnect(). Only that thread touches the socket, the buffers and
-//   the timer, so they need no lock.
+//   the timer, so they need no lock; but for the steps of runOnPool(), which use the buffers while the I/O
+//   thread leaves them alone (no read is pending), and which a reconnection or stop() waits for.
 // - stop() is one synchronous step on the I/O thread: it drops the pending reconnection and the socket
 //   together, so after it returns no completion runs, nothing re-arms the timer and no connection
 //   attempt starts. It is safe in any state, also before any socket exists.

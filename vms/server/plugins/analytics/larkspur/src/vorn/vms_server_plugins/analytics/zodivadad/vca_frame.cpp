@@ -1,6 +1,7 @@
 #include "vca_frame.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -417,6 +418,14 @@ bool VcaFrameReader::step()
 VcaParseResult VcaFrameReader::result()
 {
     return std::move(d->result);
+}
+
+void VcaFrameReader::restart()
+{
+    BasicBuffer<char>* const buffer = d->buffer;
+    const TcpDataMonitor* const channel = d->channel;
+    std::destroy_at(d.get());
+    std::construct_at(d.get(), buffer, channel, /*whole*/ false);
 }
 
 std::size_t VcaFrameReader::frameSize() const

@@ -108,6 +108,9 @@ public:
      */
     VcaParseResult result();
 
+    /** Begins the read of the frame now at the front of the buffer, reusing what the reader holds. */
+    void restart();
+
     /** The size of the frame, header included, once the first step has read its header; else 0. */
     std::size_t frameSize() const;
 

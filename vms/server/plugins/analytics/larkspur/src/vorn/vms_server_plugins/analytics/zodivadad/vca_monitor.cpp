@@ -135,14 +135,15 @@ struct VcaMonitor::FrameWork
     {}
 
     FrameUse use;
-    std::optional<VcaFrameReader> reader; //< The frame being read, once begun.
+    std::optional<VcaFrameReader> reader; //< Made for the first frame, restarted for the others.
+    bool reading = false;                 //< A frame is being read.
     /** A frame whose events are being handed over, in steps; its object, or the array of a chunked frame. */
     VcaParseResult frame;
     bool handingOver = false;
     bool chunked = false;
     std::size_t nextEvent = 0;
-    std::unique_ptr<DeviceAgent::EventHandOver> event; //< The event being handed over.
-    DeviceAgent::FrameBudget budget;                   //< The events of one frame share its bound of items.
+    std::optional<DeviceAgent::EventHandOver> event; //< The event being handed over.
+    DeviceAgent::FrameBudget budget;                 //< The events of one frame share its bound of items.
 };
 
 void VcaMonitor::onRegisterReply(SystemError::ErrorCode code, std::size_t bytesRead)
@@ -184,7 +185,10 @@ void VcaMonitor::onPush(SystemError::ErrorCode code, std::size_t bytesRead)
 
 void VcaMonitor::readFrames(FrameUse use)
 {
-    continueFrames(std::make_unique<FrameWork>(use));
+    // The work of the last read, kept for the next: a read allocates nothing for it.
+    std::unique_ptr<FrameWork> work = m_spareWork ? std::move(m_spareWork) : std::make_unique<FrameWork>(use);
+    work->use = use;
+    continueFrames(std::move(work));
 }
 
 void VcaMonitor::continueFrames(std::unique_ptr<FrameWork> work)
@@ -198,8 +202,13 @@ bool VcaMonitor::frameStep(std::unique_ptr<FrameWork>& work)
         handOverNextEvent(*work);
         return true;
     }
-    if (!work->reader)
-        work->reader.emplace(&m_receiveBuffer, this);
+    if (!work->reading) {
+        if (work->reader)
+            work->reader->restart();
+        else
+            work->reader.emplace(&m_receiveBuffer, this);
+        work->reading = true;
+    }
     // A read that the pool has ended is done already.
     if (!work->reader->step()) {
         if (work->reader->frameSize() <= kFrameReadOnThreadBytes)
@@ -210,16 +219,22 @@ bool VcaMonitor::frameStep(std::unique_ptr<FrameWork>& work)
         return false;
     }
     VcaParseResult frame = work->reader->result();
-    work->reader.reset();
+    work->reading = false;
+    bool more = false;
     switch (work->use) {
     case FrameUse::registerReply:
-        return onRegisterReplyFrame(frame, *work);
+        more = onRegisterReplyFrame(frame, *work);
+        break;
     case FrameUse::digestReply:
-        return onDigestReplyFrame(frame, *work);
+        more = onDigestReplyFrame(frame, *work);
+        break;
     case FrameUse::push:
-        return onPushFrame(std::move(frame), *work);
+        more = onPushFrame(std::move(frame), *work);
+        break;
     }
-    return false;
+    if (!more)
+        m_spareWork = std::move(work); // Nothing of it is in use: the next read takes it.
+    return more;
 }
 
 bool VcaMonitor::onRegisterReplyFrame(const VcaParseResult& reply, FrameWork& work)
@@ -321,7 +336,8 @@ void VcaMonitor::handOverNextEvent(FrameWork& work)
                 VN_LOG(5, this, "Parse failed: Unexpected element in array");
                 last = true;
             } else {
-                work.event = m_deviceAgent->beginEvent(work.frame.command, element, &work.budget);
+                if (auto event = m_deviceAgent->beginEvent(work.frame.command, element, &work.budget))
+                    work.event.emplace(std::move(*event));
             }
         }
         if (!work.event) {

@@ -96,6 +96,7 @@ private:
     mutable std::mutex m_sectionsMutex; //< Guards m_sections, read on the I/O thread for each request.
     std::set<std::string> m_sections;
     std::set<std::string> m_registeredSections; //< I/O thread only: those of the current connection.
+    std::unique_ptr<FrameWork> m_spareWork;     //< I/O thread only: the work of the last read, for the next.
 };
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad
