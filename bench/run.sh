@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark program and prints one table of all comparisons: each hot path, its time and
 # allocations per operation, its baseline on the same bytes and the ratio of the two. Programs that
-# measure other figures (bench_scale: threads, memory and latency of many agents, and of agents whose
-# neighbours' receivers are attacked) add tables of their own, printed after it.
+# measure other figures (bench_scale: threads, memory and latency of many agents, of agents whose
+# neighbours' receivers are attacked, and of agents beside a camera that floods its channel) add tables of
+# their own, printed after it.
 #
 # Usage: bench/run.sh [BUILD_DIR] [BENCHMARK_ARGS...]
 #   BUILD_DIR       a Release build tree (default build/release); configured and built here when it

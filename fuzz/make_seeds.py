@@ -227,7 +227,8 @@ FACE_OBJECT = json.dumps({"event": "face", "alarm": "1", "face_data": [{"id": 1,
 
 
 def vca_frame_seeds():
-    # Byte 0: bit 0 the assertion answer, bit 1 make headers sound; bytes 1-2: the read size (LE).
+    # Byte 0: bit 0 the assertion answer, bit 1 make headers sound, bit 2 the stepped reader beside; bytes 1-2:
+    # the read size (LE).
     def stream(name, data, read_size=0xFFFF, mode=0):
         write("vca_frame", name, bytes([mode]) + struct.pack("<H", read_size) + data)
 
@@ -259,6 +260,11 @@ def vca_frame_seeds():
     stream("face-fifty-elements", vca_frame(0x0201, json_chunk(json.dumps(
         {"event": "face", "alarm": 1, "face_data": [{"id": i, "score": 50 + i} for i in range(50)]},
         separators=(",", ":")))))
+    # Texts and images longer than a step of the stepped reader (its CRC, JSON and image parts).
+    long_list = '{"event":1,"list":[' + ",".join(["10000"] * 4000) + "]}"
+    long_face = vca_frame(0x0201, json_chunk(long_list) + image_chunk(b"J" * 300000) + json_chunk(obj))
+    stream("stepped-long-frames", vca_frame(0x0301, long_list) + long_face + alarm, read_size=40000, mode=4)
+    stream("stepped-small-frames", vca_frame(0x0301, obj) + alarm + face + vca_frame(0x0101, '{"a":'), mode=4)
 
 
 def vca_chunked_payload_seeds():

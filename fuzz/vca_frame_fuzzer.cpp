@@ -4,11 +4,13 @@
 //
 // Input: byte 0 bit 0 answers failed assertions; bit 1 makes the frames' headers sound (magic, the
 // size clamped to the bytes that follow, the CRC of the payload), so that the fuzzer spends its time
-// in the payload readers (JSON, chunks) rather than guessing checksums; the next two bytes give the
+// in the payload readers (JSON, chunks) rather than guessing checksums; bit 2 reads every frame with the
+// stepped reader (VcaFrameReader, as the channel does) beside parseVcaPacket; the next two bytes give the
 // read size; the rest are the camera's bytes.
 //
 // Beyond "no crash": a result other than ok carries no command, json or image; an ok result removes
-// exactly its frame; needMoreData leaves room reserved for what it waits for.
+// exactly its frame; needMoreData leaves room reserved for what it waits for; the stepped reader gives
+// what parseVcaPacket gives and leaves the buffer as it does.
 //
 // A frame that announces more bytes than the input holds is shortened to one byte past the input (see
 // shortenFramesThatCannotComplete): the reader's reservation of a declared size (up to 8 MiB) would
@@ -108,7 +110,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t before = buffer.size();
             const std::size_t frameSize =
                 before >= zodivadad::kVcaHeaderSize ? zodivadad::kVcaHeaderSize + readUint32Be(buffer.data() + 8) : 0;
+            vorn::BasicBuffer<char> stepBuffer;
+            if ((mode & 4) != 0)
+                stepBuffer.append(buffer.data(), buffer.size());
             zodivadad::VcaParseResult frame = zodivadad::parseVcaPacket(&buffer, nullptr);
+            if ((mode & 4) != 0) {
+                zodivadad::VcaFrameReader reader(&stepBuffer, nullptr);
+                while (!reader.step()) {
+                }
+                const zodivadad::VcaParseResult stepped = reader.result();
+                if (stepped.status != frame.status || stepped.command != frame.command ||
+                    !(stepped.json == frame.json) || stepped.image != frame.image || stepBuffer.view() != buffer.view())
+                    std::abort(); // The stepped read differs from the read in one call.
+            }
             if (frame.status != zodivadad::ParseStatus::ok) {
                 if (frame.command != zodivadad::kNoVcaCommand || !frame.json.is_null() || !frame.image.isEmpty())
                     std::abort(); // A failed read handed out a frame.

@@ -34,6 +34,7 @@ constexpr std::int64_t kTimeStampBase = 1'700'000'000;
 constexpr std::int64_t kMicrosecondsPerSecond = 1'000'000;
 // Bit 0 of a packet's flags: its time came from the camera.
 constexpr std::int32_t kTimestampFromDeviceFlag = 1;
+constexpr char kAttackScenarioName[] = "hornbeam under attack";
 // A smoke run's attack rows: each pattern gets under way.
 constexpr double kSmokeAttackSeconds = 2;
 
@@ -186,7 +187,8 @@ ScaleScenario scenario(std::size_t agents, double eventsPerSecond, std::size_t e
     if (baseline) {
         result.name = keptAlive ? "plain HTTP receiver, hornbeam's pushes, kept connection (baseline)"
                                 : "plain HTTP receiver, hornbeam's pushes (baseline)";
-        result.quietRunBaseline = !keptAlive;
+        if (!keptAlive)
+            result.quietRunBaselineOf = kAttackScenarioName;
     }
     return result;
 }
@@ -230,7 +232,7 @@ ScaleScenario attackScenario(unsigned patterns, double seconds, bool smoke)
     seconds = smoke ? kSmokeAttackSeconds : seconds;
     ScaleScenario result = scenario(agents, perSecond, static_cast<std::size_t>(perSecond * seconds),
                                     HttpPushSender::Connections::onePerPost);
-    result.name = "hornbeam under attack";
+    result.name = kAttackScenarioName;
     AttackPlan& attack = result.attack.emplace();
     attack.patterns = patterns;
     attack.attackedReceivers = smoke ? 2 : 10;

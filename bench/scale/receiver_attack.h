@@ -23,6 +23,10 @@
 //     write small pushes back to back and never read an answer;
 //   - worstPushes: one connection from each of the receiver's addresses that sends the plan's worst pushes
 //     (the even addresses the first, the odd ones the second, ...), each after the answer to the one before.
+// One more pattern is no peer's but the attacked cameras' own, played by the scenario's cameras (CameraFarm),
+// not by this process:
+//   - cameraFlood: the attacked cameras push the largest valid frames back to back over their own channel, as
+//     long as the pushes last.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +51,10 @@ struct AttackPlan
         stalledBodies = 2,
         pipelining = 4,
         worstPushes = 8,
+        cameraFlood = 16,
     };
+    /** The patterns that the attacking process plays. */
+    static constexpr unsigned kPeerPatterns = idleConnections | stalledBodies | pipelining | worstPushes;
     struct Request
     {
         std::string path;

@@ -3,13 +3,14 @@
 // latency from each camera push's due time to the server's receiver under a steady event rate, open loop.
 // The attack rows run 100 hornbeam agents while peers attack 10 of their receivers, one row per pattern
 // beside the quiet run: what the 90 others lose, their latency, the share of its own events each attacked
-// agent still gets, the server's peak resident memory, and whether it crashed.
+// agent still gets, the server's peak resident memory, and whether it crashed. The flood rows do the same for
+// 9 larkspur agents, one of whose cameras pushes the largest valid frames back to back.
 //
 //     bench_scale [--benchmark_filter=REGEX] [--benchmark_list_tests] [--vorn_attack_seconds=S] [--vorn_smoke]
 //
 // Each scenario runs in a child process of its own (its cameras in one more, its attackers in a third), so
 // that no run inherits the threads or the freed memory of another. --vorn_attack_seconds is how long each
-// attack row pushes and attacks (default 10). Other
+// attack or flood row pushes and attacks (default 10). Other
 // --benchmark_* arguments, which bench/run.sh hands to every program, are accepted and ignored. The tables go
 // to stdout and, when VORN_BENCH_FIGURES names a file, are appended to it; the exit status is 1 when a
 // scenario failed (a channel that did not come up, an event that did not arrive without an attack, a server
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,13 +240,14 @@ void printRow(std::ostream& out, const ScaleScenario& scenario, const ScaleFigur
         << formatPerEvent(figures) << " | " << figures.loadAverage << " | " << goals << " |\n";
 }
 
-void printAttackHeader(std::ostream& out, const ScaleScenario& scenario)
+void printAttackHeader(std::ostream& out, const ScaleScenario& scenario, bool flood)
 {
     const std::size_t attacked = scenario.attack->attackedReceivers;
     const std::size_t others = scenario.agents - std::min(attacked, scenario.agents);
     std::ostringstream seconds; // As short as it goes: "10", "2.5".
     seconds << static_cast<double>(scenario.events) / scenario.eventsPerSecond;
-    out << "| " << scenario.name << ": " << attacked << " of " << scenario.agents << " receivers, " << seconds.str()
+    out << "| " << scenario.name << ": " << attacked << " of " << scenario.agents
+        << (flood ? " cameras pushing the largest valid frames back to back, " : " receivers, ") << seconds.str()
         << " s at " << static_cast<long long>(scenario.eventsPerSecond) << " pushes/s | the " << others
         << " others: events lost, of | their p50 | p99 (goal ≤ twice the quiet run's) | max | least share of an "
            "attacked agent's own events (goal ≥ "
@@ -287,6 +290,8 @@ void printAttackRow(std::ostream& out, const Row& row, const Row* quiet, const R
     std::ostringstream attack;
     if (quietRun)
         attack << "none";
+    else if ((row.scenario.attack->patterns & AttackPlan::kPeerPatterns) == 0)
+        attack << "the camera's own";
     else
         attack << figures.attack.connections << ", " << formatMiB(static_cast<double>(figures.attack.bytesSent));
     out << "| " << rowName(row.scenario) << " | "
@@ -302,15 +307,17 @@ void printAttackRow(std::ostream& out, const Row& row, const Row* quiet, const R
 void printTables(std::ostream& out, const std::vector<Row>& rows)
 {
     std::vector<const Row*> scaleRows;
-    std::vector<const Row*> attackRows;
-    const Row* quiet = nullptr;
-    const Row* baseline = nullptr;
+    // A table for each attack scenario, in the order of their first rows.
+    std::vector<std::vector<const Row*>> attackTables;
     for (const Row& row : rows) {
-        (row.scenario.attack ? attackRows : scaleRows).push_back(&row);
-        if (row.scenario.attack && row.scenario.attack->patterns == 0)
-            quiet = &row;
-        if (row.scenario.quietRunBaseline)
-            baseline = &row;
+        if (!row.scenario.attack) {
+            scaleRows.push_back(&row);
+            continue;
+        }
+        const auto table = std::find_if(attackTables.begin(), attackTables.end(), [&](const auto& table) {
+            return table.front()->scenario.name == row.scenario.name;
+        });
+        (table == attackTables.end() ? attackTables.emplace_back() : *table).push_back(&row);
     }
     if (!scaleRows.empty()) {
         out << "\n";
@@ -318,13 +325,27 @@ void printTables(std::ostream& out, const std::vector<Row>& rows)
         for (const Row* row : scaleRows)
             printRow(out, row->scenario, row->figures);
     }
-    if (!attackRows.empty()) {
+    for (const std::vector<const Row*>& table : attackTables) {
+        const std::string& name = table.front()->scenario.name;
+        const Row* quiet = nullptr;
+        const Row* baseline = nullptr;
+        bool flood = false;
+        for (const Row* row : table) {
+            if (row->scenario.attack->patterns == 0)
+                quiet = row;
+            flood = flood || (row->scenario.attack->patterns & AttackPlan::cameraFlood) != 0;
+        }
+        for (const Row& row : rows) {
+            if (row.scenario.quietRunBaselineOf == name)
+                baseline = &row;
+        }
         out << "\n";
-        printAttackHeader(out, attackRows.front()->scenario);
-        for (const Row* row : attackRows)
+        printAttackHeader(out, table.front()->scenario, flood);
+        for (const Row* row : table)
             printAttackRow(out, *row, quiet, baseline);
-        out << "\nThe machine's limits: " << connectionLimits() << ".\n";
     }
+    if (!attackTables.empty())
+        out << "\nThe machine's limits: " << connectionLimits() << ".\n";
 }
 
 // One line of a row's figures as it ends, for the console.
@@ -342,6 +363,11 @@ void printProgress(std::ostream& out, const Row& row)
         << formatLatency(figures.sendLateMaxNs) << "; accept queue overflows " << figures.listenOverflows
         << "; peak RSS " << formatMiB(static_cast<double>(figures.peakResidentBytes));
     if (row.scenario.attack) {
+        out << "; latency by camera p50/p99/max:";
+        for (std::size_t camera = 0; camera < figures.cameraP99Ns.size(); ++camera) {
+            out << " " << camera + 1 << ": " << formatLatency(figures.cameraP50Ns[camera]) << "/"
+                << formatLatency(figures.cameraP99Ns[camera]) << "/" << formatLatency(figures.cameraMaxNs[camera]);
+        }
         out << "; the " << figures.othersEvents << " pushes to the agents left alone: "
             << figures.othersEvents - std::min(figures.othersReceived, figures.othersEvents) << " lost, p50 "
             << formatLatency(figures.othersP50Ns) << ", p99 " << formatLatency(figures.othersP99Ns)
@@ -389,7 +415,8 @@ int main(int argc, char** argv)
     }
 
     std::vector<ScaleScenario> scenarios = larkspurScenarios(smoke);
-    for (std::vector<ScaleScenario> more : {hornbeamScenarios(smoke), hornbeamAttackScenarios(attackSeconds, smoke)}) {
+    for (std::vector<ScaleScenario> more : {hornbeamScenarios(smoke), hornbeamAttackScenarios(attackSeconds, smoke),
+                                            larkspurFloodScenarios(attackSeconds, smoke)}) {
         for (ScaleScenario& scenario : more)
             scenarios.push_back(std::move(scenario));
     }

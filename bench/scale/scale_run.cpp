@@ -229,6 +229,7 @@ std::string pushAndTime(const ScaleScenario& scenario, CameraFarm& farm, Receive
 
     std::vector<std::int64_t> latencies;
     std::vector<std::int64_t> othersLatencies;
+    std::vector<std::vector<std::int64_t>> cameraLatencies(scenario.attack ? cameras : 0);
     latencies.reserve(scenario.events);
     std::vector<std::size_t> due(cameras, 0);
     std::vector<std::size_t> arrived(cameras, 0);
@@ -243,10 +244,16 @@ std::string pushAndTime(const ScaleScenario& scenario, CameraFarm& farm, Receive
         latencies.push_back(arrivedNs - pushes->dueNs(k));
         if (!attacked[camera])
             othersLatencies.push_back(latencies.back());
+        if (!cameraLatencies.empty())
+            cameraLatencies[camera].push_back(latencies.back());
         lastArrival = std::max(lastArrival, arrivedNs);
     }
     latencyFigures(&latencies, &figures->p50Ns, &figures->p99Ns, &figures->maxNs);
     latencyFigures(&othersLatencies, &figures->othersP50Ns, &figures->othersP99Ns, &figures->othersMaxNs);
+    for (std::vector<std::int64_t>& camera : cameraLatencies) {
+        latencyFigures(&camera, &figures->cameraP50Ns.emplace_back(), &figures->cameraP99Ns.emplace_back(),
+                       &figures->cameraMaxNs.emplace_back());
+    }
     figures->pushSeconds = static_cast<double>(std::max<std::int64_t>(lastArrival - pushes->startNs, 0)) / 1e9;
     for (std::size_t camera = 0; camera < cameras; ++camera) {
         if (!attacked[camera]) {
@@ -380,7 +387,7 @@ ScaleFigures runScaleScenario(const ScaleScenario& scenario)
         return figures;
     }
     std::unique_ptr<ReceiverAttack> attack;
-    if (scenario.attack && scenario.attack->patterns != 0) {
+    if (scenario.attack && (scenario.attack->patterns & AttackPlan::kPeerPatterns) != 0) {
         if (attack = ReceiverAttack::start(*scenario.attack, &error); !attack) {
             figures.error = "starting the attack: " + error;
             return figures;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/describe/class.hpp>
 
@@ -68,6 +69,10 @@ struct ScaleFigures
     std::int64_t othersMaxNs = 0;
     double leastAttackedShare = 1; //< Of an attacked agent's own pushes, the least share that arrived.
     AttackFigures attack;
+    /** With an attack: each camera's latency, by its index, to tell the agents that share a thread. */
+    std::vector<std::int64_t> cameraP50Ns;
+    std::vector<std::int64_t> cameraP99Ns;
+    std::vector<std::int64_t> cameraMaxNs;
 
     std::string error; //< Empty when the run went through (every agent live; without an attack, every event).
 };
@@ -76,7 +81,8 @@ BOOST_DESCRIBE_STRUCT(ScaleFigures, (),
                        createSeconds, events, received, pushSeconds, cpuPerEventUs, allocationsPerEvent, p50Ns, p99Ns,
                        maxNs, pushesFailed, pushesCutByLimit, pushesWaited, sendLateP99Ns, sendLateMaxNs,
                        listenOverflows, peakResidentBytes, loadAverage, attacked, othersEvents, othersReceived,
-                       othersP50Ns, othersP99Ns, othersMaxNs, leastAttackedShare, attack, error))
+                       othersP50Ns, othersP99Ns, othersMaxNs, leastAttackedShare, attack, cameraP50Ns, cameraP99Ns,
+                       cameraMaxNs, error))
 
 ScaleFigures runScaleScenario(const ScaleScenario& scenario);
 

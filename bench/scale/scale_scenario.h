@@ -13,9 +13,10 @@
 // plugin's threads, concurrently), attack->makeWorstPushes in the attacking process only (ReceiverAttack); none
 // may rely on state of another process.
 //
-// A scenario with an attack runs its agents while hostile peers attack some of their receivers, for as long
-// as its pushes last (events / eventsPerSecond): its figures are those of the agents left alone beside the
-// share of their own events that the attacked ones still got.
+// A scenario with an attack runs its agents while hostile peers attack some of their receivers, or the attacked
+// cameras themselves flood their channels, for as long as its pushes last (events / eventsPerSecond): its
+// figures are those of the agents left alone beside the share of their own events that the attacked ones
+// still got.
 #pragma once
 
 #include <cstddef>
@@ -89,8 +90,8 @@ struct ScaleScenario
 
     /** Run the plain client or receiver instead of the plugin: the baseline row. */
     bool baseline = false;
-    /** The baseline whose p99 the quiet run of the attack scenarios is held to. */
-    bool quietRunBaseline = false;
+    /** The attack scenarios (by name) whose quiet run's p99 is held to this baseline's; empty for none. */
+    std::string quietRunBaselineOf;
 
     /** The attack on some receivers while the cameras push; with no pattern, the quiet run beside them. */
     std::optional<AttackPlan> attack;

@@ -1,5 +1,6 @@
 #include <vorn/network/tcp_socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -333,13 +334,14 @@ struct TCPSocket::Private
                 })));
     }
 
-    void read(BasicBuffer<char>* buffer, IoCompletionHandler handler)
+    void read(BasicBuffer<char>* buffer, IoCompletionHandler handler, std::size_t maxBytes)
     {
         if (!socket || !socket->is_open() || !connected)
             return failLater(std::move(handler), ENOTCONN);
         if (readHandler)
             return failLater(std::move(handler), EALREADY);
-        const std::span<char> spare = buffer->spareRoom();
+        std::span<char> spare = buffer->spareRoom();
+        spare = spare.first(std::min(spare.size(), maxBytes));
         if (spare.empty())
             return failLater(std::move(handler), ENOBUFS);
 
@@ -453,13 +455,15 @@ void TCPSocket::sendAsync(const BasicBuffer<char>* buffer, IoCompletionHandler h
     dispatch([this, buffer, handler = std::move(handler)]() mutable { d->send(buffer, std::move(handler)); });
 }
 
-void TCPSocket::readSomeAsync(BasicBuffer<char>* buffer, IoCompletionHandler handler)
+void TCPSocket::readSomeAsync(BasicBuffer<char>* buffer, IoCompletionHandler handler, std::size_t maxBytes)
 {
     // On the socket's thread, where a channel reads again from its completion, the handler goes in
     // as it is, without a task around it.
     if (isInSelfThread())
-        return d->read(buffer, std::move(handler));
-    dispatch([this, buffer, handler = std::move(handler)]() mutable { d->read(buffer, std::move(handler)); });
+        return d->read(buffer, std::move(handler), maxBytes);
+    dispatch([this, buffer, maxBytes, handler = std::move(handler)]() mutable {
+        d->read(buffer, std::move(handler), maxBytes);
+    });
 }
 
 bool TCPSocket::isConnected() const

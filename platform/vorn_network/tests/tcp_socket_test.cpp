@@ -68,12 +68,15 @@ protected:
         return peerSide;
     }
 
-    IoResult read(BasicBuffer<char>* buffer)
+    IoResult read(BasicBuffer<char>* buffer, std::size_t maxBytes = TCPSocket::kNoReadLimit)
     {
         Signal<IoResult> done;
-        m_socket.readSomeAsync(buffer, [done](SystemError::ErrorCode code, std::size_t bytes) mutable {
-            done.set({code, bytes});
-        });
+        m_socket.readSomeAsync(
+            buffer,
+            [done](SystemError::ErrorCode code, std::size_t bytes) mutable {
+                done.set({code, bytes});
+            },
+            maxBytes);
         EXPECT_TRUE(done.wait());
         return done.isSet() ? done.value() : IoResult{ETIME, 0};
     }
@@ -205,6 +208,28 @@ TEST_F(TCPSocketTest, ReadSomeAppendsIntoTheSpareCapacityOnly)
     BasicBuffer<char> full;
     full.resize(full.capacity());
     EXPECT_EQ(read(&full).code, static_cast<SystemError::ErrorCode>(ENOBUFS));
+}
+
+// A read with a limit takes no more than it, whatever room the buffer has and the peer sent.
+TEST_F(TCPSocketTest, ReadSomeTakesAtMostItsLimit)
+{
+    tcp::socket peerSide = connect();
+    const std::string sent(64 * 1024, 's');
+    asio::write(peerSide, asio::buffer(sent));
+
+    BasicBuffer<char> buffer;
+    buffer.reserve(sent.size());
+    std::string received;
+    while (received.size() < sent.size()) {
+        const IoResult next = read(&buffer, 1000);
+        ASSERT_EQ(next.code, 0u);
+        ASSERT_GT(next.bytes, 0u);
+        ASSERT_LE(next.bytes, 1000u);
+        ASSERT_EQ(buffer.size(), next.bytes);
+        received += buffer.takeStdString();
+        buffer.reserve(sent.size());
+    }
+    EXPECT_EQ(received, sent);
 }
 
 TEST_F(TCPSocketTest, PeerCloseReadsZeroBytes)

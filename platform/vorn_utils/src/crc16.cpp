@@ -14,4 +14,12 @@ std::uint16_t crc16(const void* data, std::size_t size, [[maybe_unused]] Crc16Ty
     return crc.checksum();
 }
 
+Crc16::Crc16([[maybe_unused]] Crc16Type type) noexcept {}
+
+void Crc16::process(std::string_view bytes) noexcept
+{
+    if (!bytes.empty())
+        m_crc.process_bytes(bytes.data(), bytes.size());
+}
+
 } // namespace vorn::utils

@@ -1,7 +1,9 @@
 #include <vorn/utils/crc16.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,13 @@ TEST(Crc16, ArcValues)
         EXPECT_EQ(crc16(row.bytes), row.expected);
         EXPECT_EQ(crc16(row.bytes.data(), row.bytes.size(), Crc16Type::arc), row.expected);
         EXPECT_EQ(bitwiseArc(row.bytes), row.expected);
+        // The same check over the bytes in parts, cut anywhere.
+        for (std::size_t cut = 0; cut <= row.bytes.size(); ++cut) {
+            Crc16 parts;
+            parts.process(std::string_view(row.bytes).substr(0, cut));
+            parts.process(std::string_view(row.bytes).substr(cut));
+            EXPECT_EQ(parts.checksum(), row.expected) << "cut at " << cut;
+        }
     }
 }
 

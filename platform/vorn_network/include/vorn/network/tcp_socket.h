@@ -72,7 +72,8 @@ public:
     // Connects to `address`, resolving a host name first. A connection the socket already has is closed.
     void connectAsync(const SocketAddress& address, ConnectHandler handler);
     void sendAsync(const BasicBuffer<char>* buffer, IoCompletionHandler handler);
-    void readSomeAsync(BasicBuffer<char>* buffer, IoCompletionHandler handler);
+    static constexpr std::size_t kNoReadLimit = static_cast<std::size_t>(-1);
+    void readSomeAsync(BasicBuffer<char>* buffer, IoCompletionHandler handler, std::size_t maxBytes = kNoReadLimit);
 
     // Thread-safe. Connected from a successful connect until the connection fails, ends or is stopped.
     bool isConnected() const;

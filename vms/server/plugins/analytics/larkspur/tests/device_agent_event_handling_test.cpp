@@ -1,4 +1,5 @@
 // DeviceAgent::handleEvent: the camera's video-analytics events as the server's event metadata packets.
+#include <optional>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -398,6 +399,45 @@ TEST_F(FrameItems, ThePushesOfOneFrameShareTheBound)
 
     agent->handleEvent(kFace, facePush(2));
     EXPECT_EQ(itemsPerPacket().back(), 2U);
+}
+
+// An event handed over in steps (a channel's turns) reads at most kItemsPerStep items of its list a step, and
+// gives the same one packet as handleEvent(), with its last step.
+TEST_F(FrameItems, AnEventHandedOverInStepsReadsABoundedPartOfItsListAStep)
+{
+    using HandOver = DeviceAgent::EventHandOver;
+    static_assert(HandOver::kItemsPerStep <= 256, "a step of a few hundred items takes well under a millisecond");
+    const struct
+    {
+        const char* name;
+        std::size_t faces;
+        std::size_t steps;
+        std::size_t items;
+    } rows[] = {
+        {"no face", 0, 1, 0},
+        {"one step's faces", HandOver::kItemsPerStep, 1, HandOver::kItemsPerStep},
+        {"one more", HandOver::kItemsPerStep + 1, 2, HandOver::kItemsPerStep + 1},
+        {"the bound", kBound, kBound / HandOver::kItemsPerStep, kBound},
+        {"far past the bound: the rest is dropped at once", 100 * kBound, kBound / HandOver::kItemsPerStep + 1, kBound},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto rowReceiver = makePtr<MetadataReceiver>();
+        agent->attachReceiver(rowReceiver.get());
+        DeviceAgent::FrameBudget budget;
+        std::optional<HandOver> handOver = agent->beginEvent(kFace, facePush(row.faces), &budget);
+        ASSERT_TRUE(handOver);
+        std::size_t steps = 1;
+        for (; !handOver->step(); ++steps)
+            ASSERT_TRUE(rowReceiver->records().empty()) << "a packet went before the last step";
+        EXPECT_EQ(steps, row.steps);
+        const auto records = rowReceiver->records();
+        ASSERT_EQ(records.size(), 1U);
+        EXPECT_EQ(std::get<ReceivedEventPacket>(records[0]).items.size(), row.items);
+    }
+    // What handleEvent() does not hand over, beginEvent() does not begin.
+    DeviceAgent::FrameBudget budget;
+    EXPECT_FALSE(agent->beginEvent(300, facePush(1), &budget).has_value());
 }
 
 TEST(EventHandling, DescriptionMaskItemsReadTheMaskAsThirtyTwoBits)

@@ -1,7 +1,10 @@
 // The licence-plate channel inside a device agent, over 127.0.0.1 against the fake camera: the settings
 // check, the login, the reconnections and the plates, vehicles and best shots that reach the receiver.
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -149,6 +152,59 @@ TEST(LprMonitor, LogsInAndPublishesPlatesVehiclesAndBestShots)
                             " | vorn.zodivadad.Car KL7",
                             "bestShot 1700000000300000 flags=1 image/jpeg 4 of plate"));
     EXPECT_TRUE(lprSettingsWrites(test.camera).empty());
+}
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// The largest packets a camera may send (a record with three images of the largest size), back to back, hold
+// the channel's I/O thread, which serves other cameras too, a turn at a time: their walk (the copies of their
+// images) runs on the work pool, their records go to the server one a step. The records still come in order.
+// Measured by the channel on its thread's processor time, which a busy machine does not lengthen; a turn here
+// is mostly the receiver's own copy of a best shot's image.
+TEST(LprMonitor, TheLargestPacketsHoldTheThreadATurnAtATime)
+{
+    constexpr std::chrono::milliseconds kLongestTurnBound{25};
+    LprChannel test;
+    test.start();
+    ASSERT_TRUE(test.push.waitForLogins(1, kDeadline));
+    // Three images as large as the packet's bound leaves room for.
+    const std::string number = "AB123CD";
+    const std::size_t record = PlateRecordFields1::kSize + number.size() + PlateRecordFields2::kSize;
+    const std::string image(
+        (kMaxLprPacketLength - kLprEndMarkerSize - kLprChunkHeaderSize - record - 3 * kLprChunkHeaderSize) / 3, 'J');
+    std::vector<std::string> packets;
+    for (int64_t time : {1'700'000'000'100, 1'700'000'000'200})
+        packets.push_back(encodeLprMetadataPacket({plate(number, time, {image, image, image})}));
+    const std::string small = encodeLprMetadataPacket({plate("KL7", 1'700'000'000'300)});
+    ASSERT_EQ(test.push.pushBytes(packets[0] + packets[1] + small), 1U);
+
+    ASSERT_TRUE(test.waitForRecords(7));
+    ASSERT_LE(packets[0].size(), kLprPacketHeaderSize + kMaxLprPacketLength); // Within 2 bytes of it.
+    const std::string shot = " flags=1 image/jpeg " + std::to_string(image.size());
+    EXPECT_THAT(summaries(*test.receiver),
+                ElementsAre("objects 1700000000100000 flags=1 duration=500000 | vorn.zodivadad.LicensePlate AB123CD"
+                            " | vorn.zodivadad.Car AB123CD",
+                            "bestShot 1700000000100000" + shot + " of plate",
+                            "bestShot 1700000000100000" + shot + " of vehicle",
+                            "objects 1700000000200000 flags=1 duration=500000 | vorn.zodivadad.LicensePlate AB123CD"
+                            " | vorn.zodivadad.Car AB123CD",
+                            "bestShot 1700000000200000" + shot + " of plate",
+                            "bestShot 1700000000200000" + shot + " of vehicle",
+                            "objects 1700000000300000 flags=1 duration=500000 | vorn.zodivadad.LicensePlate KL7"
+                            " | vorn.zodivadad.Car KL7"));
+    // A turn may hold one best shot's hand-over to the server, whose stand-in copies its image twice; that
+    // copy, timed here on this thread's processor time, is the server's cost, not the channel's.
+    const auto start = threadCpuTime();
+    std::string firstCopy(image);
+    std::string secondCopy(firstCopy);
+    const auto serverCopy = threadCpuTime() - start;
+    EXPECT_EQ(secondCopy.size(), image.size());
+    EXPECT_LT(test.channel().longestTurn(), kLongestTurnBound + 2 * serverCopy);
 }
 
 TEST(LprMonitor, SwitchesOnTheCamerasLicencePlateSettingsOnce)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -298,6 +299,83 @@ TEST(VcaFrameReader, TakesFramesOneByOneAsBytesArrive)
     EXPECT_EQ(parseVcaPacket(&buffer, nullptr).command, kVcaCount);
     EXPECT_EQ(parseVcaPacket(&buffer, nullptr).command, kFace);
     EXPECT_EQ(parseVcaPacket(&buffer, nullptr).status, ParseStatus::needMoreData);
+}
+
+// The reader takes a large frame in steps of bounded work: the room for it, its CRC, its JSON, the copy of its
+// image each in parts, so that a channel's turn holds its thread for a step at a time. It gives what
+// parseVcaPacket() gives.
+TEST(VcaFrameReader, ReadsALargeFrameInStepsOfBoundedWork)
+{
+    // A step's part takes about 0.1 ms of a core: the table below holds the reader to its parts.
+    static_assert(VcaFrameReader::kCrcStepBytes <= 256 * 1024);
+    static_assert(VcaFrameReader::kJsonStepWork <= 64 * 1024);
+    static_assert(VcaFrameReader::kCopyStepBytes <= 512 * 1024);
+    static_assert(VcaFrameReader::kHeaderStepReserveBytes <= 512 * 1024);
+
+    std::string list = R"({"event":1,"list":[)";
+    while (list.size() + 8 < kMaxVcaPayloadSize)
+        list += "10000,";
+    list += "1]}";
+    const std::string chunkedJson = wire::jsonChunk(R"({"event":4})");
+    const std::string image(kMaxVcaPayloadSize - chunkedJson.size() - kVcaChunkHeaderSize, 'J');
+    const std::size_t crcSteps = kMaxVcaPayloadSize / VcaFrameReader::kCrcStepBytes;
+    const struct
+    {
+        const char* name;
+        std::string frame;
+        std::size_t minSteps;
+    } rows[] = {
+        {"a command whose payload is not read", wire::frame(300, std::string(kMaxVcaPayloadSize, 'x')), crcSteps},
+        {"one JSON object", wire::frame(wire::kBasicAlarmCommand, list),
+         crcSteps + list.size() / VcaFrameReader::kJsonStepWork},
+        {"an image", wire::frame(wire::kFaceCommand, chunkedJson + wire::imageChunk(image)),
+         crcSteps + image.size() / VcaFrameReader::kCopyStepBytes},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BasicBuffer<char> buffer;
+        buffer.append(row.frame.data(), row.frame.size());
+        VcaParseResult stepped;
+        std::size_t steps = 1;
+        {
+            VcaFrameReader reader(&buffer, nullptr);
+            for (; !reader.step(); ++steps) {
+            }
+            EXPECT_EQ(reader.frameSize(), row.frame.size());
+            stepped = reader.result();
+        }
+        EXPECT_GE(steps, row.minSteps);
+        EXPECT_TRUE(buffer.empty());
+
+        BasicBuffer<char> whole;
+        whole.append(row.frame.data(), row.frame.size());
+        const VcaParseResult expected = parseVcaPacket(&whole, nullptr);
+        ASSERT_EQ(stepped.status, ParseStatus::ok);
+        EXPECT_EQ(stepped.status, expected.status);
+        EXPECT_EQ(stepped.command, expected.command);
+        EXPECT_TRUE(stepped.json == expected.json);
+        EXPECT_EQ(stepped.image, expected.image);
+    }
+
+    // The room for the rest of a large frame is a step of its own; a small one goes with the header.
+    const std::string largest = wire::frame(wire::kBasicAlarmCommand, list);
+    BasicBuffer<char> buffer;
+    buffer.append(largest.data(), kVcaHeaderSize);
+    {
+        VcaFrameReader reader(&buffer, nullptr);
+        EXPECT_FALSE(reader.step());
+        EXPECT_LT(buffer.capacity(), largest.size());
+        EXPECT_TRUE(reader.step());
+        EXPECT_EQ(reader.result().status, ParseStatus::needMoreData);
+        EXPECT_GE(buffer.capacity(), largest.size());
+    }
+    const std::string small = wire::frame(wire::kBasicAlarmCommand, R"({"event":1})");
+    BasicBuffer<char> smallBuffer;
+    smallBuffer.append(small.data(), kVcaHeaderSize);
+    VcaFrameReader reader(&smallBuffer, nullptr);
+    EXPECT_TRUE(reader.step());
+    EXPECT_EQ(reader.result().status, ParseStatus::needMoreData);
+    EXPECT_GE(smallBuffer.capacity(), small.size());
 }
 
 TEST(VcaFrameWriter, WritesWhatTheCameraReads)

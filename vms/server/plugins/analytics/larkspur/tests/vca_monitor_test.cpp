@@ -1,9 +1,17 @@
 // The video-analytics channel inside a device agent, over 127.0.0.1 against the fake camera: the
 // registration (plain and digest), the replies it accepts, and the pushes that reach the receiver.
 
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,6 +44,8 @@ using Strings = std::vector<std::string>;
 namespace wire = vorn::testing::vca_wire;
 
 constexpr int64_t kServerTimeMs = 1'700'000'000'000;
+// What a turn of the largest frames may take at most: a few steps of an instrumented build.
+constexpr std::chrono::milliseconds kLongestTurnBound{25};
 
 using larkspur_test::summary;
 
@@ -254,6 +264,102 @@ TEST(VcaMonitor, ThePushesOfOneChunkedFrameShareItsBoundOfItems)
         items.push_back(std::get<ReceivedEventPacket>(record).items.size());
     EXPECT_EQ(items, (std::vector<std::size_t>{first, 100, 2}));
     EXPECT_EQ(loggedCount(capture, "More than 1024 event items in one frame: the rest of the frame is dropped"), 1);
+}
+
+// A frame of exactly the largest payload: `json` with a list of small numbers that fills it, the most JSON values
+// that it can hold within the memory budget of its read (a list of 0s would pass it).
+std::string largestSingleObjectFrame(std::uint16_t command, const std::string& json)
+{
+    std::string text = json.substr(0, json.size() - 1) + R"(,"pad":[)";
+    text.reserve(kMaxVcaPayloadSize);
+    while (text.size() + 8 < kMaxVcaPayloadSize)
+        text += "10000,";
+    text += "1";
+    text.append(kMaxVcaPayloadSize - 2 - text.size(), ' ');
+    return wire::frame(command, text.append("]}"));
+}
+
+// The largest frames a camera may send: a motion alarm of tiny values; a face alarm of the most items a frame
+// hands over, with an image that fills the frame.
+std::vector<std::string> largestFrames()
+{
+    std::string faces = R"({"event":0,"face_data":[)";
+    for (std::size_t i = 0; i < kMaxEventItemsPerFrame; ++i)
+        faces += i == 0 ? R"({"age":30})" : R"(,{"age":30})";
+    const std::string faceChunk = wire::jsonChunk(faces + "]}");
+    const std::string image(kMaxVcaPayloadSize - faceChunk.size() - kVcaChunkHeaderSize, 'J');
+    return {largestSingleObjectFrame(wire::kBasicAlarmCommand, R"({"event":1,"alarm":1})"),
+            wire::frame(wire::kFaceCommand, faceChunk + wire::imageChunk(image))};
+}
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+// Starts the channel of the agent made, pushes the largest frames and a small alarm behind them, back to back,
+// and checks that their events came in order.
+void pushLargestFrames(VcaChannel& test)
+{
+    test.setPort("VCA.Port");
+    test.selectTypes(Strings{"vorn.zodivadad.Motion", "vorn.zodivadad.Face"}, std::nullopt);
+    ASSERT_TRUE(test.push.waitForRegistrations(1));
+    const std::vector<std::string> frames = largestFrames();
+    for (const std::string& frame : frames)
+        ASSERT_EQ(frame.size(), kVcaHeaderSize + kMaxVcaPayloadSize);
+    ASSERT_TRUE(test.push.push(frames[0] + frames[1] + kMotion));
+
+    ASSERT_TRUE(test.waitForRecords(3));
+    std::vector<std::string> types;
+    for (const auto& record : test.receiver->records()) {
+        const auto& packet = std::get<ReceivedEventPacket>(record);
+        types.push_back(packet.items.front().typeId + " x" + std::to_string(packet.items.size()));
+    }
+    EXPECT_EQ(types,
+              (Strings{"vorn.zodivadad.Motion x1", "vorn.zodivadad.Face x" + std::to_string(kMaxEventItemsPerFrame),
+                       "vorn.zodivadad.Motion x1"}));
+}
+
+// The largest frames a camera may send, back to back, hold its channel's I/O thread, which serves other
+// cameras too, a turn at a time, and their reading holds it not at all: it runs on the work pool. Each
+// camera's events still come in order. Measured by the channel on its thread's processor time, which a busy
+// machine does not lengthen, against what reading the frames costs in this build.
+TEST(VcaMonitor, TheLargestFramesHoldTheThreadATurnAtATime)
+{
+    VcaChannel test;
+    test.create();
+    pushLargestFrames(test);
+    if (HasFatalFailure())
+        return;
+
+    std::chrono::nanoseconds readCost{0};
+    for (const std::string& frame : largestFrames()) {
+        BasicBuffer<char> buffer;
+        buffer.append(frame.data(), frame.size());
+        const auto start = threadCpuTime();
+        EXPECT_EQ(parseVcaPacket(&buffer, nullptr).status, ParseStatus::ok);
+        readCost += threadCpuTime() - start;
+    }
+    // A turn ends after the step that passes kTurnTime: the bound leaves room for a step of an instrumented
+    // build, and is far below the read of a frame in one turn.
+    EXPECT_LT(test.channel().longestTurn(), kLongestTurnBound) << "reading the frames takes " << readCost.count();
+    EXPECT_LT(test.channel().timeInTurns(), readCost / 4) << "the frames were read on the channel's thread";
+}
+
+// A turn ends with the step that passes kTurnTime on the turn clock, here one that moves by a fixed time at
+// each reading: every turn is two steps at most, however much of the frames is left.
+TEST(VcaMonitor, ATurnEndsWithTheStepThatPassesTheTurnTime)
+{
+    static constexpr std::chrono::nanoseconds kStepTime = TcpDataMonitor::kTurnTime / 2;
+    VcaChannel test;
+    auto clock = std::make_shared<std::atomic<std::int64_t>>(0);
+    test.create();
+    test.channel().setTurnClockForTests(
+        [clock] { return std::chrono::nanoseconds(clock->fetch_add(kStepTime.count())); });
+    pushLargestFrames(test);
+    EXPECT_EQ(test.channel().longestTurn(), 2 * kStepTime);
 }
 
 TEST(VcaMonitor, ReconnectsFromEveryStepAndDeliversAgain)

@@ -304,68 +304,103 @@ void DeviceAgent::handleEvent(uint16_t command, const Json& event)
 
 void DeviceAgent::handleEvent(uint16_t command, const Json& event, FrameBudget* budget)
 {
-    if (!isHandledCommand(command)) {
-        VN_LOG(5, this, "Not implemented handle of %1", command);
-        return;
+    bool active = false;
+    if (const EventType* const eventType = eventToHandOver(command, event, budget, &active)) {
+        EventHandOver handOver(EventHandOver::Key(), this, event, eventType, active, budget);
+        while (!handOver.step()) {
+        }
     }
-    handleAlarm(event, command, budget);
 }
 
-void DeviceAgent::handleAlarm(const Json& event, uint16_t command, FrameBudget* budget)
+std::optional<DeviceAgent::EventHandOver> DeviceAgent::beginEvent(uint16_t command, const Json& event,
+                                                                  FrameBudget* budget)
 {
+    bool active = false;
+    const EventType* const eventType = eventToHandOver(command, event, budget, &active);
+    if (!eventType)
+        return std::nullopt;
+    return std::optional<EventHandOver>(std::in_place, EventHandOver::Key(), this, event, eventType, active, budget);
+}
+
+const EventType* DeviceAgent::eventToHandOver(uint16_t command, const Json& event, FrameBudget* budget, bool* activeOut)
+{
+    if (!isHandledCommand(command)) {
+        VN_LOG(5, this, "Not implemented handle of %1", command);
+        return nullptr;
+    }
+
     const Json& eventValue = event["event"];
     const std::optional<int> eventNumber = jsonToInt(eventValue);
     const bool active = jsonToInt(event["alarm"]).value_or(1) != 0;
 
     const std::optional<std::string> section = sectionForCommand(command);
     if (!VN_CHECK(section))
-        return;
+        return nullptr;
     if (!m_engine)
-        return;
+        return nullptr;
 
     // A number outside the int range names no event of the camera's; the default 0 is for a missing or
     // unreadable member only, and would turn such a push into an event the camera never reported.
     if (eventValue.is_number() && !eventNumber) {
         VN_LOG(5, this, "No event type for section '%1' and event '%2'", *section, eventValue.dump());
-        return;
+        return nullptr;
     }
     const int eventId = eventNumber.value_or(0);
     const EventType* const eventType = m_engine->eventTypeBySection(*section, eventId);
     if (!eventType) {
         VN_LOG(5, this, "No event type for section '%1' and event '%2'", *section, eventId);
-        return;
+        return nullptr;
     }
     if (!isEventTypeNeeded(*eventType))
-        return;
+        return nullptr;
     // The end of a prolonged event is news; the "end" of an instant one is not.
     if (!active && !isStateDependent(*eventType))
-        return;
+        return nullptr;
     // An event of a frame that has given all its items is dropped whole, not sent as an empty packet.
     if (budget->itemsLeft == 0) {
         takeFrameItem(budget, *eventType);
-        return;
+        return nullptr;
     }
+    *activeOut = active;
+    return eventType;
+}
 
-    // Made as the receiver takes it, so that handing it on changes no reference count.
-    const Ptr<IMetadataPacket> packetRef = makePtr<EventMetadataPacket>();
-    auto* const packet = static_cast<EventMetadataPacket*>(packetRef.get());
-    if (!eventType->subsectionWithArray.empty()) {
-        const Json& items = event[eventType->subsectionWithArray];
-        for (const Json& item : items.array_items()) {
-            if (budget->exhausted)
+DeviceAgent::EventHandOver::EventHandOver(Key, DeviceAgent* agent, Json event, const EventType* eventType, bool active,
+                                          FrameBudget* budget)
+    : m_agent(agent)
+    , m_event(std::move(event))
+    , m_eventType(eventType)
+    , m_active(active)
+    , m_budget(budget)
+    , m_packetRef(makePtr<EventMetadataPacket>())
+    , m_packet(static_cast<EventMetadataPacket*>(m_packetRef.get()))
+{}
+
+bool DeviceAgent::EventHandOver::step()
+{
+    if (!m_eventType->subsectionWithArray.empty()) {
+        const Json::array_view items = m_event[m_eventType->subsectionWithArray].array_items();
+        for (std::size_t read = 0; m_nextItem < items.size() && read < kItemsPerStep; ++read) {
+            if (m_budget->exhausted) {
+                m_nextItem = items.size();
                 break;
+            }
+            const Json& item = items[m_nextItem++];
             if (item.is_object())
-                addItemEvents(packet, item, *eventType, active, budget);
-            else if (takeFrameItem(budget, *eventType)) // Each costs a log line: they count as items.
-                VN_LOG(5, this, "Unexpected non-object in alarm array");
+                m_agent->addItemEvents(m_packet, item, *m_eventType, m_active, m_budget);
+            else if (m_agent->takeFrameItem(m_budget, *m_eventType)) // Each costs a log line: they count as items.
+                VN_LOG(5, m_agent, "Unexpected non-object in alarm array");
         }
+        if (m_nextItem < items.size())
+            return false;
     } else {
-        addItemEvents(packet, event, *eventType, active, budget);
+        m_agent->addItemEvents(m_packet, m_event, *m_eventType, m_active, m_budget);
     }
-    parseTimestamp(packet, event);
+    m_agent->parseTimestamp(m_packet, m_event);
 
-    VN_LOG(5, this, "Handle metadata alarm %1 active: %2", eventType->name, active);
-    pushMetadataPacket(packetRef);
+    VN_LOG(5, m_agent, "Handle metadata alarm %1 active: %2", m_eventType->name, m_active);
+    m_agent->pushMetadataPacket(m_packetRef);
+    return true;
 }
 
 void DeviceAgent::addItemEvents(EventMetadataPacket* packet, const Json& item, const EventType& eventType, bool active,

@@ -122,6 +122,18 @@ public:
     void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event);
     /** The same for one event of a frame, which takes its items from the frame's budget. */
     void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event, FrameBudget* budget);
+
+    /**
+     * One event handed over in steps, for a channel that takes turns with others on its thread; what
+     * handleEvent() does, in parts.
+     */
+    class EventHandOver;
+    /**
+     * Begins handing over `event`; null when it gives nothing to hand over (handled as by handleEvent()). The
+     * budget outlives the hand-over.
+     */
+    std::optional<EventHandOver> beginEvent(uint16_t command, const vorn::kit::detail::json11::Json& event,
+                                            FrameBudget* budget);
     /** Hands the packet to the server's receiver; dropped, after a failed assertion, without one. */
     void pushMetadataPacket(const vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataPacket>& packet);
     /** The attached receiver, retained for the caller, or null. */
@@ -140,7 +152,6 @@ private:
     /** Whether the server's selection holds the event type, one of the engine manifest's own. */
     bool isEventTypeNeeded(const EventType& eventType) const;
 
-    void handleAlarm(const vorn::kit::detail::json11::Json& event, uint16_t command, FrameBudget* budget);
     void addItemEvents(vorn::sdk::analytics::EventMetadataPacket* packet, const vorn::kit::detail::json11::Json& item,
                        const EventType& eventType, bool active, FrameBudget* budget);
     /** Takes one item from the frame's budget; false, and one log line for the frame, when none is left. */
@@ -151,6 +162,9 @@ private:
                       bool active);
     void addNumericAttributes(vorn::sdk::analytics::EventMetadata* eventMetadata,
                               const vorn::kit::detail::json11::Json& item, const EventType& eventType);
+    /** The event type of an event to hand over, with whether it is active; null when there is nothing to. */
+    const EventType* eventToHandOver(uint16_t command, const vorn::kit::detail::json11::Json& event,
+                                     FrameBudget* budget, bool* active);
     void parseTimestamp(vorn::sdk::analytics::EventMetadataPacket* packet,
                         const vorn::kit::detail::json11::Json& event) const;
 
@@ -177,6 +191,41 @@ private:
 
     mutable std::mutex m_receiverMutex; //< Guards m_receiver.
     vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataReceiver> m_receiver;
+};
+
+/**
+ * The items of an event's list go into its packet kItemsPerStep a step; the packet goes to the server with the
+ * last step. The agent and the event type outlive it (the channels stop before the agent changes them).
+ */
+class DeviceAgent::EventHandOver
+{
+public:
+    /** Items of the event's list that one step reads: some 0.2 ms of a core. */
+    static constexpr std::size_t kItemsPerStep = 128;
+
+    /** What only the agent makes: a hand-over is made by beginEvent(). */
+    class Key
+    {
+        friend class DeviceAgent;
+        Key() = default;
+    };
+
+    EventHandOver(Key, DeviceAgent* agent, vorn::kit::detail::json11::Json event, const EventType* eventType,
+                  bool active, FrameBudget* budget);
+
+    /** True once the event has been handed over. */
+    bool step();
+
+private:
+    DeviceAgent* const m_agent;
+    const vorn::kit::detail::json11::Json m_event;
+    const EventType* const m_eventType;
+    const bool m_active;
+    FrameBudget* const m_budget;
+    /** Made as the receiver takes it, so that handing it on changes no reference count. */
+    const vorn::sdk::Ptr<vorn::sdk::analytics::IMetadataPacket> m_packetRef;
+    vorn::sdk::analytics::EventMetadataPacket* const m_packet;
+    std::size_t m_nextItem = 0;
 };
 
 /** The descriptions "#1", "#2", ... of the bits set in the item's mask member; at most 32. */

@@ -195,7 +195,24 @@ void LprMonitor::onRegisterReply(SystemError::ErrorCode code, std::size_t bytesR
         scheduleReconnect(QStringLiteral("Failed to register"));
         return;
     }
-    const LprParseResult result = parseLoginReply(this, m_receiveBuffer.view());
+    // A large reply (its JSON read whole) is judged on the work pool.
+    const std::string_view bytes = m_receiveBuffer.view();
+    if (bytes.size() > kPacketWalkOnThreadBytes) {
+        auto result = std::make_unique<LprParseResult>();
+        LprParseResult* const judged = result.get();
+        runOnPool(
+            [this, judged, bytes] {
+                *judged = parseLoginReply(this, bytes);
+                return false;
+            },
+            [this, result = std::move(result)] { onLoginReply(*result); });
+        return;
+    }
+    onLoginReply(parseLoginReply(this, bytes));
+}
+
+void LprMonitor::onLoginReply(const LprParseResult& result)
+{
     switch (result.status) {
     case ParseStatus::error:
         scheduleReconnect(QStringLiteral("Login reply parse failed"));
@@ -221,46 +238,93 @@ void LprMonitor::onPush(SystemError::ErrorCode code, std::size_t bytesRead)
     readPushes();
 }
 
+struct LprMonitor::PushWork
+{
+    std::vector<PlateRecord> records; //< Of the packet being published.
+    std::size_t nextRecord = 0;
+};
+
 void LprMonitor::readPushes()
 {
-    for (;;) {
-        const LprParseResult packet = parsePacket(this, m_receiveBuffer.view(), LprPacketType::kMetadata);
-        if (packet.status == ParseStatus::needMoreData) {
-            // Between packets the camera may stay silent for ever; inside one it owes the rest.
-            readMore(m_receiveBuffer.size() == 0 ? ReadWait::idle : ReadWait::forData, packet.totalSize,
-                     &LprMonitor::onPush);
-            return;
-        }
-        if (packet.status == ParseStatus::error) {
-            scheduleReconnect(QStringLiteral("Push data parse failed"));
-            return;
-        }
-        VN_LOG(6, this, "Metadata arrived");
-        // The walk reads the payload where it lies in the receive buffer; the packet goes after it.
-        LprChunkWalk walk = parseChunks(this, packet.payload);
-        m_receiveBuffer.erase(0, packet.totalSize);
-        pushPlateMetadata(std::move(walk.records));
+    continuePushes(std::make_unique<PushWork>());
+}
+
+void LprMonitor::continuePushes(std::unique_ptr<PushWork> work)
+{
+    runInTurns([this, work = std::move(work)]() mutable { return pushStep(work); });
+}
+
+bool LprMonitor::pushStep(std::unique_ptr<PushWork>& work)
+{
+    if (work->nextRecord < work->records.size()) {
+        pushPlateRecord(std::move(work->records[work->nextRecord++]));
+        return true;
     }
+    work->records.clear();
+    work->nextRecord = 0;
+
+    const LprParseResult packet = parsePacket(this, m_receiveBuffer.view(), LprPacketType::kMetadata);
+    if (packet.status == ParseStatus::needMoreData) {
+        // Between packets the camera may stay silent for ever; inside one it owes the rest.
+        readMore(m_receiveBuffer.size() == 0 ? ReadWait::idle : ReadWait::forData, packet.totalSize,
+                 &LprMonitor::onPush);
+        return false;
+    }
+    if (packet.status == ParseStatus::error) {
+        scheduleReconnect(QStringLiteral("Push data parse failed"));
+        return false;
+    }
+    VN_LOG(6, this, "Metadata arrived");
+    // The walk reads the payload where it lies in the receive buffer; the packet goes after it.
+    if (packet.totalSize <= kPacketWalkOnThreadBytes) {
+        work->records = parseChunks(this, packet.payload).records;
+        m_receiveBuffer.erase(0, packet.totalSize);
+        return true;
+    }
+    PushWork* const walking = work.get();
+    runOnPool(
+        [this, walking, payload = packet.payload] {
+            walking->records = parseChunks(this, payload).records;
+            return false;
+        },
+        [this, work = std::move(work), size = packet.totalSize]() mutable {
+            m_receiveBuffer.erase(0, static_cast<std::size_t>(size));
+            continuePushes(std::move(work));
+        });
+    return false;
 }
 
 void LprMonitor::readMore(ReadWait wait, uint64_t totalSize, CompletionHandler handler)
 {
-    // The packet's size is bounded by kMaxLprPacketLength, so the whole packet arrives without regrowth.
-    m_receiveBuffer.reserve(static_cast<std::size_t>(totalSize));
-    readSome(wait, [this, handler](SystemError::ErrorCode code, std::size_t bytes) { (this->*handler)(code, bytes); });
+    const auto read = [this, wait, handler] {
+        readSome(wait,
+                 [this, handler](SystemError::ErrorCode code, std::size_t bytes) { (this->*handler)(code, bytes); });
+    };
+    // The packet's size is bounded by kMaxLprPacketLength, so the whole packet arrives without regrowth. The
+    // buffer writes all the room it makes: a large room is made on the work pool.
+    const auto size = static_cast<std::size_t>(totalSize);
+    if (size > m_receiveBuffer.capacity() && size > kPacketWalkOnThreadBytes) {
+        runOnPool(
+            [this, size] {
+                m_receiveBuffer.reserve(size);
+                return false;
+            },
+            read);
+        return;
+    }
+    m_receiveBuffer.reserve(size);
+    read();
 }
 
-void LprMonitor::pushPlateMetadata(std::vector<PlateRecord> records)
+void LprMonitor::pushPlateRecord(PlateRecord record)
 {
-    for (PlateRecord& record : records) {
-        PlatePackets packets =
-            makePlatePackets(this, std::move(record), [agent = m_deviceAgent] { return agent->serverTimeUs(); });
-        if (!packets.objects)
-            continue;
-        m_deviceAgent->pushMetadataPacket(packets.objects);
-        for (auto& bestShot : packets.bestShots)
-            m_deviceAgent->pushMetadataPacket(bestShot);
-    }
+    PlatePackets packets =
+        makePlatePackets(this, std::move(record), [agent = m_deviceAgent] { return agent->serverTimeUs(); });
+    if (!packets.objects)
+        return;
+    m_deviceAgent->pushMetadataPacket(packets.objects);
+    for (auto& bestShot : packets.bestShots)
+        m_deviceAgent->pushMetadataPacket(bestShot);
 }
 
 LprParseResult LprMonitor::parsePacket(const LprMonitor* logSource, std::string_view bytes, LprPacketType expectedType)

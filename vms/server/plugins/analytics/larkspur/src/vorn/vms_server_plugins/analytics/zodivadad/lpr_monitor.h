@@ -21,11 +21,15 @@
 //         publish(LprMonitor::makePlatePackets(this, std::move(record), serverTimeUs));
 //
 // Rules (besides the base's): the channel keeps no state between records or connections, so every
-// record makes two new tracks; the settings are checked once, not on reconnection.
+// record makes two new tracks; the settings are checked once, not on reconnection. The channel takes turns
+// with the other channels of its I/O thread (TcpDataMonitor::runInTurns): a packet larger than
+// kPacketWalkOnThreadBytes (images, mostly) is walked on the work pool, and the records of a packet are
+// published one a step, in their order.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -77,6 +81,11 @@ public:
 
     /** Object type id of every plate. */
     static const std::string kLicensePlateObjectTypeId;
+    /**
+     * A packet up to this size is walked on the I/O thread; a larger one, whose images are copied out of it,
+     * on the work pool.
+     */
+    static constexpr std::size_t kPacketWalkOnThreadBytes = 64 * 1024;
     /** Object packets cover this long; best shots carry no duration. */
     static constexpr int64_t kObjectDurationUs = 500'000;
     static constexpr char kImageFormat[] = "image/jpeg";
@@ -118,12 +127,20 @@ private:
 
     void checkCameraSettings();
     void onRegisterReply(SystemError::ErrorCode code, std::size_t bytesRead) override;
+    /** What the login reply at the front of the receive buffer says. */
+    void onLoginReply(const LprParseResult& result);
     void onPush(SystemError::ErrorCode code, std::size_t bytesRead);
-    /** Publishes every metadata packet that is buffered, then reads for more. */
+    /** The state of the packets read in turns: the records of one being published. */
+    struct PushWork;
+
+    /** Publishes every metadata packet that is buffered, in turns, then reads for more. */
     void readPushes();
+    void continuePushes(std::unique_ptr<PushWork> work);
+    /** One step of that; false once it has read, reconnected or handed the walk to the pool. */
+    bool pushStep(std::unique_ptr<PushWork>& work);
     /** Makes room for `totalSize` bytes in the receive buffer and reads more of them. */
     void readMore(ReadWait wait, uint64_t totalSize, CompletionHandler handler);
-    void pushPlateMetadata(std::vector<PlateRecord> records);
+    void pushPlateRecord(PlateRecord record);
 };
 
 /** "Black" .. "Orange" for the camera's colour codes 1..10; empty for any other code. */

@@ -1,6 +1,7 @@
 #include "tcp_data_monitor.h"
 
 #include <sys/socket.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -13,6 +14,17 @@ namespace vorn::vms_server_plugins::analytics::zodivadad {
 
 using vorn::network::SocketAddress;
 using vorn::network::TCPSocket;
+
+namespace {
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec time{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
+}
+
+} // namespace
 
 TcpDataMonitor::TcpDataMonitor(DeviceAgent* deviceAgent)
     : m_deviceAgent(deviceAgent)
@@ -39,6 +51,7 @@ void TcpDataMonitor::stop()
     // socket's and re-arm the one or reconnect the other.
     m_timer.executeInAioThreadSync([this] {
         m_timer.pleaseStopSync(); // Also drops a connection attempt that start() has queued.
+        stopPoolWork();           // Before the socket that its result would come back through.
         std::unique_ptr<TCPSocket> socket;
         {
             const std::lock_guard lock(m_connectionMutex);
@@ -63,6 +76,21 @@ void TcpDataMonitor::setDataTimeoutForTests(std::chrono::milliseconds timeout)
 void TcpDataMonitor::setConnectTimeoutForTests(std::chrono::milliseconds timeout)
 {
     m_connectTimeout.store(timeout, std::memory_order_relaxed);
+}
+
+void TcpDataMonitor::setTurnClockForTests(TurnClock clock)
+{
+    m_turnClock = std::move(clock);
+}
+
+std::chrono::nanoseconds TcpDataMonitor::longestTurn() const
+{
+    return m_longestTurn.load(std::memory_order_relaxed);
+}
+
+std::chrono::nanoseconds TcpDataMonitor::timeInTurns() const
+{
+    return m_timeInTurns.load(std::memory_order_relaxed);
 }
 
 void TcpDataMonitor::setAddress(SocketAddress address)
@@ -124,6 +152,7 @@ void TcpDataMonitor::connectNewSocket()
         previous = std::exchange(m_socket, std::move(socket));
     }
     // Stopped before the buffers change: an operation of the old connection may still hold them.
+    stopPoolWork();
     previous.reset();
     m_readHandler = nullptr; // Nor a read in progress: the old connection's went with it.
     m_receiveBuffer.clear();
@@ -170,7 +199,8 @@ void TcpDataMonitor::readSome(ReadWait wait, vorn::network::TCPSocket::IoComplet
     // allocation on a read.
     m_readHandler = std::move(handler);
     m_socket->readSomeAsync(
-        &m_receiveBuffer, [this, wait, dataTimeout](SystemError::ErrorCode code, std::size_t bytesRead) {
+        &m_receiveBuffer,
+        [this, wait, dataTimeout](SystemError::ErrorCode code, std::size_t bytesRead) {
             if (code == ETIMEDOUT && wait == ReadWait::forData) { // Not keep-alive's ETIMEDOUT of a vanished peer.
                 VN_LOG(5, this, "No data from Zodivadad camera for %1 seconds",
                        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(dataTimeout).count()));
@@ -178,7 +208,55 @@ void TcpDataMonitor::readSome(ReadWait wait, vorn::network::TCPSocket::IoComplet
             // Taken out first: the handler usually starts the next read, which stores its own.
             const auto handler = std::move(m_readHandler);
             handler(code, bytesRead);
-        });
+        },
+        kMaxReadBytes);
+}
+
+void TcpDataMonitor::runInTurns(Step step)
+{
+    VN_ASSERT(m_timer.isInSelfThread());
+    runTurn(std::move(step));
+}
+
+void TcpDataMonitor::runTurn(Step step)
+{
+    const auto now = [this] { return m_turnClock ? m_turnClock() : threadCpuTime(); };
+    const std::chrono::nanoseconds start = now();
+    bool more = true;
+    std::chrono::nanoseconds held{0};
+    while (more) {
+        more = step();
+        held = now() - start;
+        if (held >= kTurnTime)
+            break;
+    }
+    // Written on the I/O thread only, read anywhere.
+    if (held > m_longestTurn.load(std::memory_order_relaxed))
+        m_longestTurn.store(held, std::memory_order_relaxed);
+    m_timeInTurns.store(m_timeInTurns.load(std::memory_order_relaxed) + held, std::memory_order_relaxed);
+    // Behind what waits on the thread; dropped with the socket, by a reconnection or stop().
+    if (more)
+        m_socket->post([this, step = std::move(step)]() mutable { runTurn(std::move(step)); });
+}
+
+void TcpDataMonitor::runOnPool(Step step, vorn::utils::MoveOnlyFunc<void()> then)
+{
+    VN_ASSERT(m_timer.isInSelfThread());
+    if (!m_lane)
+        m_lane.emplace();
+    // The socket outlives the task: it is replaced or destroyed only after stopPoolWork().
+    m_lane->post([socket = m_socket.get(), step = std::move(step), then = std::move(then)]() mutable {
+        if (step())
+            return true;
+        socket->post(std::move(then)); // Dropped with the socket's other work by a reconnection or stop().
+        return false;
+    });
+}
+
+void TcpDataMonitor::stopPoolWork()
+{
+    if (m_lane)
+        m_lane->stopSync();
 }
 
 void TcpDataMonitor::scheduleReconnect(const QString& reason)
@@ -187,7 +265,8 @@ void TcpDataMonitor::scheduleReconnect(const QString& reason)
     VN_LOG(5, this, "%1. Next connection attempt in %2 seconds", reason,
            static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kReconnectDelay).count()));
     // The socket stays, for the log tag, until the next attempt replaces it; what it still has pending
-    // (a send beside a failed read) is dropped now, before the buffers change.
+    // (a send beside a failed read, work on the pool) is dropped now, before the buffers change.
+    stopPoolWork();
     if (m_socket)
         m_socket->pleaseStopSync();
     m_timer.start(kReconnectDelay, [this] { reconnectSocket(); });

@@ -28,12 +28,30 @@
 // kDataTimeout on the channel's clock, and the channel reconnects as after any failure. Only a read
 // between frames (ReadWait::idle) waits for ever: a camera with nothing to report sends nothing.
 //
+// A camera may push frames of several megabytes back to back, and the I/O thread serves other cameras' channels
+// too. So a derived class works through what it received in steps (runInTurns()): the thread runs a channel's
+// steps for a turn of about kTurnTime, then the other channels' completions that wait, then the next turn. No
+// frame of one camera holds the others' for longer than a turn and a step.
+//
+//     runInTurns([this, reader = std::make_unique<Reader>(&m_receiveBuffer)] {
+//         if (!reader->step())
+//             return true;                         // more of this frame in the next step
+//         handOver(reader->result());
+//         readSome(ReadWait::idle, ...);           // a step that reads or reconnects is the last one
+//         return false;
+//     });
+//
+// The read of a large frame (its checksum, its JSON) goes to the process's work pool instead (runOnPool()), in
+// fair turns with the other owners of the pool, so that even a step that the library cannot cut short (the
+// first use of fresh memory) holds no I/O thread; its result comes back to the I/O thread.
+//
 // Rules:
 // - start(), stop(), setAddress(), address() and isStarted() are called from the server's threads, one
 //   at a time (the device agent serialises them).
 // - Everything else runs on the channel's I/O thread, the thread of m_timer: every completion, the
 //   derived class's handlers, scheduleReconnect(). Only that thread touches the socket, the buffers and
-//   the timer, so they need no lock.
+//   the timer, so they need no lock; but for the steps of runOnPool(), which use the buffers while the I/O
+//   thread leaves them alone (no read is pending), and which a reconnection or stop() waits for.
 // - stop() is one synchronous step on the I/O thread: it drops the pending reconnection and the socket
 //   together, so after it returns no completion runs, nothing re-arms the timer and no connection
 //   attempt starts. It is safe in any state, also before any socket exists.
@@ -48,17 +66,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
 #include <QtCore/QString>
 
 #include <vorn/network/aio/timer.h>
+#include <vorn/network/aio/work_pool.h>
 #include <vorn/network/socket_address.h>
 #include <vorn/network/tcp_socket.h>
 #include <vorn/utils/buffer.h>
+#include <vorn/utils/move_only_func.h>
 #include <vorn/utils/system_error.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
@@ -78,6 +100,21 @@ public:
      * an announced frame) for long.
      */
     static constexpr std::chrono::milliseconds kDataTimeout{30000};
+    /**
+     * How long a turn of a channel's work runs on the I/O thread before the thread's other channels get theirs:
+     * a camera's alarm waits a fraction of a millisecond behind another camera's large frame. A turn ends
+     * after the step that passes it, so a step should take well under it.
+     */
+    static constexpr std::chrono::microseconds kTurnTime{200};
+    /**
+     * What one read takes from the socket at most: the kernel's copy of it runs on the I/O thread before any
+     * turn, and 256 KiB take some 50 µs, where a whole 8 MiB frame that the socket holds would take
+     * milliseconds. Reads of a large frame then come as 256 KiB pieces, into the room reserved for all of it.
+     */
+    static constexpr std::size_t kMaxReadBytes = 256 * 1024;
+
+    /** What turns are timed on: the processor time of the calling thread unless a test sets another. */
+    using TurnClock = std::function<std::chrono::nanoseconds()>;
 
     /** What a read waits for; see the class comment. */
     enum class ReadWait {
@@ -117,6 +154,13 @@ public:
      */
     void setDataTimeoutForTests(std::chrono::milliseconds timeout);
     void setConnectTimeoutForTests(std::chrono::milliseconds timeout);
+    /** Before start(): turns are timed, and end, on `clock`. */
+    void setTurnClockForTests(TurnClock clock);
+
+    /** The longest turn the channel's work held its I/O thread for, on the turn clock; any thread. */
+    std::chrono::nanoseconds longestTurn() const;
+    /** All the turns of the channel's work together, on the turn clock; any thread. */
+    std::chrono::nanoseconds timeInTurns() const;
 
     /** Stores the camera address for the next connection attempt; does not reconnect. */
     void setAddress(vorn::network::SocketAddress address);
@@ -134,11 +178,31 @@ protected:
     void scheduleReconnect(const QString& reason);
 
     /**
-     * Reads what the socket has into the spare room of m_receiveBuffer; a time-out is logged here. One
+     * Reads what the socket has into the spare room of m_receiveBuffer, kMaxReadBytes at most; a time-out is
+     * logged here. One
      * read at a time: while one is pending, another fails with EALREADY (as the socket fails it, never
      * inside this call) and leaves the pending one alone.
      */
     void readSome(ReadWait wait, vorn::network::TCPSocket::IoCompletionHandler handler);
+
+    /** One step of a channel's work: true while more remains; false once it has read, sent or reconnected. */
+    using Step = vorn::utils::MoveOnlyFunc<bool()>;
+
+    /**
+     * Runs `step` until it gives false, in turns of about kTurnTime on the I/O thread: the first turn at once,
+     * the others each behind what waits on the thread meanwhile. The work of a connection goes with it: a
+     * reconnection or stop() drops the turn that waits. One work at a time; I/O thread only.
+     */
+    void runInTurns(Step step);
+
+    /**
+     * Runs `step` on the process's work pool (vorn::network::aio::WorkPool) until it gives false, a step at a
+     * time in turns with the pool's other lanes, then `then` on the I/O thread. Meanwhile the I/O thread touches
+     * nothing that the steps use (m_receiveBuffer above all: no read is pending). `then` may own what `step`
+     * uses: both go together. A reconnection or stop() drops them, after waiting for a step that runs. One work
+     * at a time; I/O thread only.
+     */
+    void runOnPool(Step step, vorn::utils::MoveOnlyFunc<void()> then);
 
     DeviceAgent* const m_deviceAgent; //< Owns this channel and outlives it.
 
@@ -157,7 +221,12 @@ private:
     void connectNewSocket();
     void onConnect(SystemError::ErrorCode code);
     void onRegister(SystemError::ErrorCode code);
+    void runTurn(Step step);
+    /** Drops what runOnPool() started; returns once no step of it runs. */
+    void stopPoolWork();
 
+    /** The channel's lane on the work pool, made on first use (the pool's threads start then); I/O thread only. */
+    std::optional<vorn::network::aio::WorkPool::Lane> m_lane;
     /** The handler of the read in progress, empty when none is; I/O thread only. */
     vorn::network::TCPSocket::IoCompletionHandler m_readHandler;
     mutable std::mutex m_connectionMutex; //< Guards m_address, and m_socket against readers on other threads.
@@ -166,6 +235,9 @@ private:
     std::atomic<std::chrono::milliseconds> m_dataTimeout{kDataTimeout};
     std::atomic<std::chrono::milliseconds> m_connectTimeout{
         std::chrono::milliseconds::zero()}; //< Zero: the socket's own.
+    TurnClock m_turnClock;                  //< Empty: the thread's processor time. Set before start().
+    std::atomic<std::chrono::nanoseconds> m_longestTurn{std::chrono::nanoseconds::zero()};
+    std::atomic<std::chrono::nanoseconds> m_timeInTurns{std::chrono::nanoseconds::zero()};
 };
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad

@@ -116,11 +116,6 @@ bool VcaMonitor::checkSections(const Json& reply) const
     return true;
 }
 
-VcaParseResult VcaMonitor::parsePacket()
-{
-    return parseVcaPacket(&m_receiveBuffer, this);
-}
-
 void VcaMonitor::readThen(ReadWait wait, CompletionHandler handler)
 {
     readSome(wait, [this, handler](SystemError::ErrorCode code, std::size_t bytes) { (this->*handler)(code, bytes); });
@@ -133,32 +128,31 @@ void VcaMonitor::sendThen(CompletionHandler handler)
     });
 }
 
+struct VcaMonitor::FrameWork
+{
+    explicit FrameWork(FrameUse use)
+        : use(use)
+    {}
+
+    FrameUse use;
+    std::optional<VcaFrameReader> reader; //< Made for the first frame, restarted for the others.
+    bool reading = false;                 //< A frame is being read.
+    /** A frame whose events are being handed over, in steps; its object, or the array of a chunked frame. */
+    VcaParseResult frame;
+    bool handingOver = false;
+    bool chunked = false;
+    std::size_t nextEvent = 0;
+    std::optional<DeviceAgent::EventHandOver> event; //< The event being handed over.
+    DeviceAgent::FrameBudget budget;                 //< The events of one frame share its bound of items.
+};
+
 void VcaMonitor::onRegisterReply(SystemError::ErrorCode code, std::size_t bytesRead)
 {
     if (code != SystemError::noError || bytesRead == 0) {
         scheduleReconnect(QStringLiteral("Failed to register"));
         return;
     }
-    const VcaParseResult reply = parsePacket();
-    if (reply.status == ParseStatus::needMoreData) {
-        readThen(ReadWait::forData, &VcaMonitor::onRegisterReply);
-        return;
-    }
-    if (reply.status == ParseStatus::error) {
-        scheduleReconnect(QStringLiteral("Failed to parse register reply"));
-        return;
-    }
-
-    if (resultCode(reply.json) == kUnauthorizedCode) {
-        VN_LOG(6, this, "Make digest auth");
-        m_sendBuffer = makeDigestRegisterRequest(reply.json);
-        sendThen(&VcaMonitor::onRegisterDigest);
-        return;
-    }
-    if (!checkSections(reply.json))
-        VN_LOG(5, this, "Warning: not all sections are catching");
-    VN_LOG(6, this, "Waiting for messages without digest auth");
-    readPushes(); // The camera may have pushed right behind its reply.
+    readFrames(FrameUse::registerReply);
 }
 
 void VcaMonitor::onRegisterDigest(SystemError::ErrorCode code, std::size_t bytesSent)
@@ -177,24 +171,7 @@ void VcaMonitor::onRegisterDigestReply(SystemError::ErrorCode code, std::size_t 
         scheduleReconnect(QStringLiteral("Failed to register digest"));
         return;
     }
-    const VcaParseResult reply = parsePacket();
-    if (reply.status == ParseStatus::needMoreData) {
-        readThen(ReadWait::forData, &VcaMonitor::onRegisterDigestReply);
-        return;
-    }
-    if (reply.status == ParseStatus::error) {
-        scheduleReconnect(QStringLiteral("Digest registration reply not parsed"));
-        return;
-    }
-
-    const int result = resultCode(reply.json);
-    if (result == kUnauthorizedCode) {
-        scheduleReconnect(QStringLiteral("Register digest: got unexpected code %1").arg(result));
-        return;
-    }
-    if (!checkSections(reply.json))
-        VN_LOG(5, this, "Warning: not all sections are catching");
-    readPushes();
+    readFrames(FrameUse::digestReply);
 }
 
 void VcaMonitor::onPush(SystemError::ErrorCode code, std::size_t bytesRead)
@@ -203,54 +180,181 @@ void VcaMonitor::onPush(SystemError::ErrorCode code, std::size_t bytesRead)
         scheduleReconnect(QStringLiteral("Push connection closed unexpectedly"));
         return;
     }
-    readPushes();
+    readFrames(FrameUse::push);
 }
 
-void VcaMonitor::readPushes()
+void VcaMonitor::readFrames(FrameUse use)
 {
-    for (;;) {
-        const VcaParseResult frame = parsePacket();
-        if (frame.status == ParseStatus::needMoreData) {
-            // Between frames the camera may stay silent for ever; inside one it owes the rest.
-            readThen(m_receiveBuffer.size() == 0 ? ReadWait::idle : ReadWait::forData, &VcaMonitor::onPush);
-            return;
-        }
-        if (frame.status == ParseStatus::error) {
-            scheduleReconnect(QStringLiteral("Push data parse failed"));
-            return;
-        }
+    // The work of the last read, kept for the next: a read allocates nothing for it.
+    std::unique_ptr<FrameWork> work = m_spareWork ? std::move(m_spareWork) : std::make_unique<FrameWork>(use);
+    work->use = use;
+    continueFrames(std::move(work));
+}
 
-        switch (frame.command) {
-        case kVcaCount:
-        case kRegionalCount:
-        case kBasicAlarm:
-        case kRadar:
-            if (frame.json.is_object())
-                m_deviceAgent->handleEvent(frame.command, frame.json);
-            break;
-        case kVcaAlarm:
-        case kFace:
-            handleArrayPacket(frame);
-            break;
-        default:
-            VN_LOG(5, this, "Not implemented code %1", frame.command);
-            break;
+void VcaMonitor::continueFrames(std::unique_ptr<FrameWork> work)
+{
+    runInTurns([this, work = std::move(work)]() mutable { return frameStep(work); });
+}
+
+bool VcaMonitor::frameStep(std::unique_ptr<FrameWork>& work)
+{
+    if (work->handingOver) {
+        handOverNextEvent(*work);
+        return true;
+    }
+    if (!work->reading) {
+        if (work->reader)
+            work->reader->restart();
+        else
+            work->reader.emplace(&m_receiveBuffer, this);
+        work->reading = true;
+    }
+    // A read that the pool has ended is done already.
+    if (!work->reader->step()) {
+        if (work->reader->frameSize() <= kFrameReadOnThreadBytes)
+            return true;
+        FrameWork* const reading = work.get();
+        runOnPool([reading] { return !reading->reader->step(); },
+                  [this, work = std::move(work)]() mutable { continueFrames(std::move(work)); });
+        return false;
+    }
+    VcaParseResult frame = work->reader->result();
+    work->reading = false;
+    bool more = false;
+    switch (work->use) {
+    case FrameUse::registerReply:
+        more = onRegisterReplyFrame(frame, *work);
+        break;
+    case FrameUse::digestReply:
+        more = onDigestReplyFrame(frame, *work);
+        break;
+    case FrameUse::push:
+        more = onPushFrame(std::move(frame), *work);
+        break;
+    }
+    if (!more)
+        m_spareWork = std::move(work); // Nothing of it is in use: the next read takes it.
+    return more;
+}
+
+bool VcaMonitor::onRegisterReplyFrame(const VcaParseResult& reply, FrameWork& work)
+{
+    if (reply.status == ParseStatus::needMoreData) {
+        readThen(ReadWait::forData, &VcaMonitor::onRegisterReply);
+        return false;
+    }
+    if (reply.status == ParseStatus::error) {
+        scheduleReconnect(QStringLiteral("Failed to parse register reply"));
+        return false;
+    }
+
+    if (resultCode(reply.json) == kUnauthorizedCode) {
+        VN_LOG(6, this, "Make digest auth");
+        m_sendBuffer = makeDigestRegisterRequest(reply.json);
+        sendThen(&VcaMonitor::onRegisterDigest);
+        return false;
+    }
+    if (!checkSections(reply.json))
+        VN_LOG(5, this, "Warning: not all sections are catching");
+    VN_LOG(6, this, "Waiting for messages without digest auth");
+    work.use = FrameUse::push; // The camera may have pushed right behind its reply.
+    return true;
+}
+
+bool VcaMonitor::onDigestReplyFrame(const VcaParseResult& reply, FrameWork& work)
+{
+    if (reply.status == ParseStatus::needMoreData) {
+        readThen(ReadWait::forData, &VcaMonitor::onRegisterDigestReply);
+        return false;
+    }
+    if (reply.status == ParseStatus::error) {
+        scheduleReconnect(QStringLiteral("Digest registration reply not parsed"));
+        return false;
+    }
+
+    const int result = resultCode(reply.json);
+    if (result == kUnauthorizedCode) {
+        scheduleReconnect(QStringLiteral("Register digest: got unexpected code %1").arg(result));
+        return false;
+    }
+    if (!checkSections(reply.json))
+        VN_LOG(5, this, "Warning: not all sections are catching");
+    work.use = FrameUse::push;
+    return true;
+}
+
+bool VcaMonitor::onPushFrame(VcaParseResult frame, FrameWork& work)
+{
+    if (frame.status == ParseStatus::needMoreData) {
+        // Between frames the camera may stay silent for ever; inside one it owes the rest.
+        readThen(m_receiveBuffer.size() == 0 ? ReadWait::idle : ReadWait::forData, &VcaMonitor::onPush);
+        return false;
+    }
+    if (frame.status == ParseStatus::error) {
+        scheduleReconnect(QStringLiteral("Push data parse failed"));
+        return false;
+    }
+
+    switch (frame.command) {
+    case kVcaCount:
+    case kRegionalCount:
+    case kBasicAlarm:
+    case kRadar:
+        if (frame.json.is_object())
+            handOver(std::move(frame), /*chunked*/ false, work);
+        break;
+    case kVcaAlarm:
+    case kFace:
+        handOver(std::move(frame), /*chunked*/ true, work);
+        break;
+    default:
+        VN_LOG(5, this, "Not implemented code %1", frame.command);
+        break;
+    }
+    return true;
+}
+
+void VcaMonitor::handOver(VcaParseResult frame, bool chunked, FrameWork& work)
+{
+    work.frame = std::move(frame);
+    work.chunked = chunked;
+    work.nextEvent = 0;
+    work.budget = {};
+    work.handingOver = true;
+}
+
+void VcaMonitor::handOverNextEvent(FrameWork& work)
+{
+    if (!work.event) {
+        // The frame's object, or the next of its array.
+        const Json::array_view events =
+            work.chunked ? work.frame.json.array_items() : Json::array_view(&work.frame.json, 1);
+        bool last = work.nextEvent >= events.size();
+        if (!last) {
+            const Json& element = events[work.nextEvent++];
+            if (!element.is_object()) {
+                VN_LOG(5, this, "Parse failed: Unexpected element in array");
+                last = true;
+            } else {
+                if (auto event = m_deviceAgent->beginEvent(work.frame.command, element, &work.budget))
+                    work.event.emplace(std::move(*event));
+            }
+        }
+        if (!work.event) {
+            if (last || work.budget.exhausted || work.nextEvent == events.size()) {
+                work.handingOver = false;
+                work.frame = {};
+            }
+            return;
         }
     }
-}
-
-void VcaMonitor::handleArrayPacket(const VcaParseResult& frame)
-{
-    // The events of one frame share its bound of items.
-    DeviceAgent::FrameBudget budget;
-    for (const Json& element : frame.json.array_items()) {
-        if (!element.is_object()) {
-            VN_LOG(5, this, "Parse failed: Unexpected element in array");
-            return;
-        }
-        m_deviceAgent->handleEvent(frame.command, element, &budget);
-        if (budget.exhausted)
-            return;
+    if (!work.event->step())
+        return;
+    work.event.reset();
+    const std::size_t events = work.chunked ? work.frame.json.array_items().size() : 1;
+    if (work.budget.exhausted || work.nextEvent == events) {
+        work.handingOver = false;
+        work.frame = {};
     }
 }
 

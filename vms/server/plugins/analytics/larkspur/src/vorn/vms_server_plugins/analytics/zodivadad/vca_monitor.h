@@ -11,10 +11,14 @@
 //
 // Rules (besides the base's): setNeededTypes() is called while the channel is stopped (the device
 // agent stops it first); a connection registers with the sections it had when its request was built.
-// The frame readers (vca_frame.h) do the byte work; this class only drives them on the receive buffer.
+// The frame readers (vca_frame.h) do the byte work; this class only drives them on the receive buffer, in
+// turns (TcpDataMonitor::runInTurns): a step reads a part of a frame or hands one event to the device agent,
+// so a camera's large frames take turns with the other cameras of the I/O thread. Each camera's events go to
+// the device agent in the order of its frames, and of the objects within a frame.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -35,6 +39,11 @@ public:
     /** The registration result when the reply has none. */
     static constexpr int kDefaultResultCode = 200;
     static constexpr int kUnauthorizedCode = 401;
+    /**
+     * A frame up to this size is read on the I/O thread, in a few steps of its turns (a camera's usual push takes
+     * one); a larger one on the work pool, whose steps include the first use of the memory its tree takes.
+     */
+    static constexpr std::size_t kFrameReadOnThreadBytes = 64 * 1024;
 
     explicit VcaMonitor(DeviceAgent* deviceAgent);
     ~VcaMonitor() override;
@@ -56,20 +65,38 @@ private:
     void onRegisterDigestReply(SystemError::ErrorCode code, std::size_t bytesRead);
     void onPush(SystemError::ErrorCode code, std::size_t bytesRead);
 
-    /** Hands over every frame that is buffered, then reads for more. */
-    void readPushes();
+    /** What a frame read from the receive buffer is for. */
+    enum class FrameUse { registerReply, digestReply, push };
+    /** The state of the frames read in turns: the frame being read, the events of one being handed over. */
+    struct FrameWork;
+
+    /**
+     * Reads the frames at the front of the receive buffer in turns, each for `use`; then reads for more. A frame
+     * larger than kFrameReadOnThreadBytes is read on the work pool (TcpDataMonitor::runOnPool).
+     */
+    void readFrames(FrameUse use);
+    void continueFrames(std::unique_ptr<FrameWork> work);
+    /** One step of that; false once it has read, sent, reconnected or handed the work to the pool. */
+    bool frameStep(std::unique_ptr<FrameWork>& work);
+    /** What is done with a frame read; true to go on with the next frame in the buffer. */
+    bool onRegisterReplyFrame(const VcaParseResult& reply, FrameWork& work);
+    bool onDigestReplyFrame(const VcaParseResult& reply, FrameWork& work);
+    bool onPushFrame(VcaParseResult frame, FrameWork& work);
+    /** Hands the events of `frame` to the device agent in the next steps: its object, or those of its array. */
+    void handOver(VcaParseResult frame, bool chunked, FrameWork& work);
+    /** The next step of that. */
+    void handOverNextEvent(FrameWork& work);
     void readThen(ReadWait wait, CompletionHandler handler);
     void sendThen(CompletionHandler handler);
 
-    VcaParseResult parsePacket();
     BasicBuffer<char> makeDigestRegisterRequest(const vorn::kit::detail::json11::Json& reply);
     /** False when the reply turns down a registered section (a number other than 1). */
     bool checkSections(const vorn::kit::detail::json11::Json& reply) const;
-    void handleArrayPacket(const VcaParseResult& frame);
 
     mutable std::mutex m_sectionsMutex; //< Guards m_sections, read on the I/O thread for each request.
     std::set<std::string> m_sections;
     std::set<std::string> m_registeredSections; //< I/O thread only: those of the current connection.
+    std::unique_ptr<FrameWork> m_spareWork;     //< I/O thread only: the work of the last read, for the next.
 };
 
 } // namespace vorn::vms_server_plugins::analytics::zodivadad
