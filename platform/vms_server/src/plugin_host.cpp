@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <cstdio>
 #include <filesystem>
@@ -90,12 +91,17 @@ std::vector<std::string> allObjectTypeIds(const boost::json::value& manifest)
     return ids;
 }
 
-// "a", "b" and 3 more: ids quoted as JSON strings, at most `limit` of them.
+// "a", "b" and 3 more: ids quoted as JSON strings, at most `limit` of them, each cut to its first
+// PluginHost::kMaxListedIdBytes bytes.
 std::string quotedList(const std::vector<std::string>& ids, std::size_t limit)
 {
     std::string text;
-    for (std::size_t i = 0; i < ids.size() && i < limit; ++i)
-        text += (i ? ", " : "") + boost::json::serialize(boost::json::string(ids[i]));
+    for (std::size_t i = 0; i < ids.size() && i < limit; ++i) {
+        const std::string_view id = std::string_view(ids[i]).substr(0, PluginHost::kMaxListedIdBytes);
+        text += (i ? ", " : "") + boost::json::serialize(boost::json::string(id));
+        if (id.size() < ids[i].size())
+            text += "...";
+    }
     if (ids.size() > limit)
         text += " and " + std::to_string(ids.size() - limit) + " more";
     return text;

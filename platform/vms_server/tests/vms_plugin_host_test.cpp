@@ -269,6 +269,23 @@ TEST(VmsPluginHost, DeviceRunPrintsWhatThePluginSent)
     EXPECT_EQ(bestShot.at("boundingBox"), box);
 }
 
+// The ids in the usage error come from the command line and from the manifest, which a camera may fill:
+// a long list and a long id are cut.
+TEST(VmsPluginHost, AnUnknownIdListIsBounded)
+{
+    const std::string longId(300, 'x');
+    std::string ids = longId;
+    for (int i = 0; i < 21; ++i)
+        ids += ",id" + std::to_string(i);
+    const HostRun run = runHost({kPlugin, "--events", ids, "--run-for", "0"});
+    EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("--events names \"" + longId.substr(0, 200) + "\"..., \"id0\", "), std::string::npos)
+        << run.stderrText;
+    EXPECT_NE(run.stderrText.find(", \"id18\" and 2 more, which the device agent's manifest does not have"),
+              std::string::npos)
+        << run.stderrText;
+}
+
 TEST(VmsPluginHost, DiagnosticEventLine)
 {
     const HostRun run = runHost({kPlugin, "--setting", "diagnostic=Camera busy", "--run-for", "0"});

@@ -60,8 +60,9 @@ public:
     // libraries offer a handful of plugins.
     static constexpr int kMaxPluginIndexes = 1000;
 
-    // A usage error lists the manifest's type ids; a camera's catalogue may give hundreds.
+    // A usage error lists the manifest's type ids; a camera's catalogue may give hundreds, and long ones.
     static constexpr std::size_t kMaxListedTypeIds = 20;
+    static constexpr std::size_t kMaxListedIdBytes = 200;
 
     // The last line on stderr of a device run that got nothing (after the "vms_plugin_host: " prefix).
     static constexpr char kNotSupportedLine[] =
