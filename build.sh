@@ -4,7 +4,8 @@
 #   ./build.sh test          ASan + UBSan build in build/test, then CTest
 #   ./build.sh tsan          ThreadSanitizer build in build/tsan, then every test but the fuzz replays
 #   ./build.sh demo          release build of the demo's programs in build/release, then the demo (demo/run_demo.sh)
-#   ./build.sh fuzz [SECS]   build the libFuzzer targets with clang and run each for SECS seconds (default 60)
+#   ./build.sh fuzz [SECS]   clang build in build/fuzz, then each libFuzzer target for SECS seconds (default 60);
+#                            SECS 0 builds the fuzz targets alone and replays their corpora once (CI)
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
@@ -72,7 +73,9 @@ cmd_fuzz() {
     cmd_deps
     local secs=${1:-60}
     CC=clang CXX=clang++ configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_FUZZ=ON
-    cmake --build build/fuzz -j "$(jobs)"
+    local targets=()
+    [ "$secs" = 0 ] && targets=(--target fuzz_programs)
+    cmake --build build/fuzz -j "$(jobs)" "${targets[@]}"
     "$root/fuzz/run_all.sh" "$root/build/fuzz" "$secs"
 }
 

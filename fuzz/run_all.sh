@@ -2,7 +2,8 @@
 # Runs every libFuzzer program of a fuzz build for a while and sums up what each found.
 #
 # Usage: fuzz/run_all.sh <fuzz-build-dir> [SECONDS] [TARGET...]
-#   SECONDS  run time of each target (default 60)
+#   SECONDS  run time of each target (default 60); 0 runs each input of the seed corpus once and
+#            nothing else (a replay: what CI runs)
 #   TARGET   only these targets (names without _fuzzer); default all that the build made
 # Environment: FUZZ_PARALLEL  targets run at once (default 3)
 # Extra libFuzzer flags of a target, when it needs any: the one line of fuzz/options/<target>.options
@@ -17,6 +18,7 @@ set -euo pipefail
 
 build=${1:?usage: $0 <fuzz-build-dir> [SECONDS] [TARGET...]}
 secs=${2:-60}
+[[ "$secs" =~ ^[0-9]+$ ]] || { echo "run_all: SECONDS must be a whole number, not \"$secs\"" >&2; exit 2; }
 shift $(( $# >= 2 ? 2 : 1 ))
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "$build" && pwd)
@@ -50,13 +52,19 @@ run_one() { # target
     mkdir -p "$work" "$artifacts"
     [ -f "$here/dict/$target.dict" ] && options+=("-dict=$here/dict/$target.dict")
     [ -f "$here/options/$target.options" ] && read -r -a extra < "$here/options/$target.options" && options+=("${extra[@]}")
+    # A replay reads the seed corpus alone (libFuzzer's -max_total_time=0 would mean no limit).
+    local corpora=("$work" "$here/corpus/$target") limit=(-max_total_time="$secs")
+    [ "$secs" -eq 0 ] && corpora=("$here/corpus/$target") limit=(-runs=0)
     # -timeout: one input running longer than this is a hang, reported like a crash.
-    "$program" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
-        -artifact_prefix="$artifacts" "${options[@]}" "$work" "$here/corpus/$target" \
-        > "$logs/$target.log" 2>&1 || true
+    "$program" "${limit[@]}" -timeout=25 -rss_limit_mb=2560 -print_final_stats=1 \
+        -artifact_prefix="$artifacts" "${options[@]}" "${corpora[@]}" > "$logs/$target.log" 2>&1 || true
 }
 
-echo "Fuzzing ${#targets[@]} targets for $secs s each, $parallel at a time; logs in $logs"
+if [ "$secs" -eq 0 ]; then
+    echo "Replaying the seed corpora of ${#targets[@]} targets, $parallel at a time; logs in $logs"
+else
+    echo "Fuzzing ${#targets[@]} targets for $secs s each, $parallel at a time; logs in $logs"
+fi
 running=0
 for target in "${targets[@]}"; do
     if [ ! -x "$build/fuzz/${target}_fuzzer" ]; then
@@ -78,6 +86,7 @@ for target in "${targets[@]}"; do
     log="$logs/$target.log"
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     corpus=$(find "$build/fuzz-work/$target" -type f | wc -l)
+    [ "$secs" -eq 0 ] && corpus=$(find "$here/corpus/$target" -type f | wc -l)
     findings=$(find "$build/fuzz-artifacts/$target" -type f -newer "$started" \
         \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
     summary=$(grep -m1 -E '^SUMMARY: ' "$log" | sed 's/^SUMMARY: //' || true)

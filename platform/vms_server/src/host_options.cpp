@@ -1,9 +1,11 @@
 #include <vorn/vms_server/host_options.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace vorn::vms_server {
 
@@ -36,6 +38,21 @@ std::vector<std::string> splitList(const std::string& text)
         start = comma + 1;
     }
     return items;
+}
+
+// An http or https URL with a host: the cameras' plugins speak nothing else, and a URL without its
+// scheme ("127.0.0.1:8080") is the usual slip. The scheme's letter case does not matter.
+bool isHttpUrl(const std::string& url)
+{
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+                return a == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            const char first = url[scheme.size()];
+            return first != '/' && first != '?' && first != '#';
+        }
+    }
+    return false;
 }
 
 HostOptions::TypeChoice parseTypeChoice(const std::string& text)
@@ -110,6 +127,8 @@ std::string HostOptions::parse(const std::vector<std::string>& args, HostOptions
         } else if (name == "--model") {
             options->device.model = *value;
         } else if (name == "--url") {
+            if (!isHttpUrl(*value))
+                return "--url needs an http:// or https:// URL, not \"" + *value + "\"";
             options->device.url = *value;
         } else if (name == "--login") {
             options->device.login = *value;
@@ -174,10 +193,11 @@ Loads an analytics plugin library as the VMS server does and prints what it does
   --list                    print every plugin's manifest and its engine's manifest, then exit
   --index N                 the plugin to run (default 0)
   --vendor V, --model M, --url URL, --login L, --password P, --channel N
-                            the camera description handed to the engine
+                            the camera description handed to the engine (URL: http:// or https://)
   --setting KEY=VALUE       a device agent setting (repeatable)
-  --events ID,...|all       event types to select ("all": every one of the device agent's manifest)
-  --objects ID,...|all      object types to select ("all": every one of the device agent's manifest)
+  --events ID,...|all       event types to select ("all": every one of the device agent's manifest; an
+                            id that the manifest does not have is a usage error)
+  --objects ID,...|all      object types to select (likewise)
   --custom-packet CODEC:FILE
                             a custom metadata packet to hand over (repeatable, in order)
   --video-packet FILE       a compressed video packet (codec "h264") to hand over (repeatable, in order)
@@ -190,7 +210,8 @@ Loads an analytics plugin library as the VMS server does and prints what it does
 
 Exit status: 0 all went well (a device the engine does not support included), 1 a plugin or library
 failure, 2 a usage error, 3 objects of the library leaked (and nothing failed). A second SIGINT or SIGTERM
-ends the run at once, by that signal.
+ends the run at once, by that signal. A run that got no device agent, or no metadata from it, says so in
+its last line on stderr.
 )";
 }
 

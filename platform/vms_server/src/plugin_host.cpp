@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <utility>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/string.hpp>
 
 #include <vorn/sdk/analytics/i_device_agent.h>
 #include <vorn/sdk/analytics/i_engine.h>
@@ -86,6 +89,22 @@ std::vector<std::string> allObjectTypeIds(const boost::json::value& manifest)
         }
     }
     return ids;
+}
+
+// "a", "b" and 3 more: ids quoted as JSON strings, at most `limit` of them, each cut to its first
+// PluginHost::kMaxListedIdBytes bytes.
+std::string quotedList(const std::vector<std::string>& ids, std::size_t limit)
+{
+    std::string text;
+    for (std::size_t i = 0; i < ids.size() && i < limit; ++i) {
+        const std::string_view id = std::string_view(ids[i]).substr(0, PluginHost::kMaxListedIdBytes);
+        text += (i ? ", " : "") + boost::json::serialize(boost::json::string(id));
+        if (id.size() < ids[i].size())
+            text += "...";
+    }
+    if (ids.size() > limit)
+        text += " and " + std::to_string(ids.size() - limit) + " more";
+    return text;
 }
 
 std::optional<std::vector<std::string>> chosenIds(const std::optional<HostOptions::TypeChoice>& choice,
@@ -219,6 +238,7 @@ void PluginHost::listPlugins(PluginLibrary& library, HostServices* hostServices)
 
 void PluginHost::runDevice(PluginLibrary& library, HostServices* hostServices, const std::vector<PacketData>& packets)
 {
+    m_deviceRun = DeviceRun::noDeviceAgent;
     const int index = m_options.pluginIndex;
     const auto basePlugin = library.createPlugin(index);
     if (!basePlugin)
@@ -255,6 +275,7 @@ void PluginHost::runDevice(PluginLibrary& library, HostServices* hostServices, c
     const bool supported = engine->supportsDevice(device.get());
     m_out->writeLine(boost::json::object{{"kind", "supportsDevice"}, {"result", supported}});
     if (!supported) {
+        m_deviceRun = DeviceRun::notSupported;
         log(4, "The engine does not support the device; the server would not go on with it");
         return;
     }
@@ -266,12 +287,15 @@ void PluginHost::runDevice(PluginLibrary& library, HostServices* hostServices, c
         return;
     if (!agent)
         return printError("createDeviceAgent", std::nullopt, "No device agent and no error");
+    m_deviceRun = DeviceRun::deviceAgent;
 
     // Each record is printed and dropped: a run until SIGINT must not grow with what the camera sends.
     const auto receiver = sdk::makePtr<MetadataReceiver>(
         [this](const ReceivedRecord& record) {
             if (std::holds_alternative<ReceiverFault>(record))
                 m_failed = true;
+            else if (!std::holds_alternative<ReceivedDiagnostic>(record))
+                m_metadataArrived = true;
             m_out->writeLine(toJson(record));
         },
         MetadataReceiver::Retention::listenerOnly);
@@ -295,10 +319,13 @@ void PluginHost::runDevice(PluginLibrary& library, HostServices* hostServices, c
     if (!agentManifestJson)
         return;
     m_out->writeLine(boost::json::object{{"kind", "deviceAgentManifest"}, {"manifest", *agentManifestJson}});
+    if (!checkSelectedIds(*agentManifestJson))
+        return;
 
-    const auto selection =
-        sdk::makePtr<MetadataTypeSelection>(chosenIds(m_options.events, allEventTypeIds, *agentManifestJson),
-                                            chosenIds(m_options.objects, allObjectTypeIds, *agentManifestJson));
+    auto eventTypeIds = chosenIds(m_options.events, allEventTypeIds, *agentManifestJson);
+    auto objectTypeIds = chosenIds(m_options.objects, allObjectTypeIds, *agentManifestJson);
+    m_typesSelected = (eventTypeIds && !eventTypeIds->empty()) || (objectTypeIds && !objectTypeIds->empty());
+    const auto selection = sdk::makePtr<MetadataTypeSelection>(std::move(eventTypeIds), std::move(objectTypeIds));
     sdk::Result<void> selectResult;
     agent->selectMetadataTypes(&selectResult, selection.get());
     takeError("selectMetadataTypes", selectResult.error);
@@ -347,9 +374,62 @@ int PluginHost::finish(std::unique_ptr<PluginLibrary> library)
     const int64_t live = ledger->liveCount();
     m_out->writeLine(boost::json::object{{"kind", "leakCheck"}, {"live", live}});
     log(4, "Object registry: " + ledger->report());
+    if (const std::string line = endOfRunLine(); !line.empty())
+        log(3, line);
     if (m_failed)
         return kExitFailure;
+    if (m_usageError)
+        return kExitUsage;
     return live > 0 ? kExitLeaked : kExitOk;
+}
+
+bool PluginHost::checkSelectedIds(const boost::json::value& manifest)
+{
+    struct Choice
+    {
+        const char* option;
+        const char* types;
+        const std::optional<HostOptions::TypeChoice>& choice;
+        std::vector<std::string> (*all)(const boost::json::value&);
+    };
+    const Choice choices[] = {{"--events", "event types", m_options.events, allEventTypeIds},
+                              {"--objects", "object types", m_options.objects, allObjectTypeIds}};
+    for (const Choice& choice : choices) {
+        if (!choice.choice || choice.choice->all)
+            continue;
+        const std::vector<std::string> known = choice.all(manifest);
+        std::vector<std::string> unknown;
+        for (const std::string& id : choice.choice->ids) {
+            if (std::find(known.begin(), known.end(), id) == known.end())
+                unknown.push_back(id);
+        }
+        if (unknown.empty())
+            continue;
+        m_usageError = true;
+        const std::string has = known.empty()
+                                    ? std::string("it has no ") + choice.types
+                                    : std::string("its ") + choice.types + ": " + quotedList(known, kMaxListedTypeIds);
+        std::fprintf(stderr, "vms_plugin_host: %s names %s, which the device agent's manifest does not have (%s)\n",
+                     choice.option, quotedList(unknown, kMaxListedTypeIds).c_str(), has.c_str());
+    }
+    return !m_usageError;
+}
+
+std::string PluginHost::endOfRunLine() const
+{
+    switch (m_deviceRun) {
+    case DeviceRun::none:
+        return {};
+    case DeviceRun::notSupported:
+        return kNotSupportedLine;
+    case DeviceRun::noDeviceAgent:
+        return kNoDeviceAgentLine;
+    case DeviceRun::deviceAgent:
+        break;
+    }
+    if (m_usageError || m_metadataArrived)
+        return {};
+    return m_typesSelected && !*m_typesSelected ? kNothingSelectedLine : kNoMetadataLine;
 }
 
 std::optional<boost::json::value>

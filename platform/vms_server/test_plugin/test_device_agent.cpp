@@ -55,6 +55,9 @@ void TestDeviceAgent::applySettings(sdk::Result<const sdk::IOptionMap*>* /*outRe
     const std::lock_guard lock(m_stateMutex);
     m_brokenManifest = isTrue(settings, "brokenManifest");
     m_stall = isTrue(settings, "stall");
+    m_silent = isTrue(settings, "silent");
+    const char* diagnostic = settings ? settings->valueOf("diagnostic") : nullptr;
+    m_diagnostic = diagnostic ? diagnostic : "";
 }
 
 void TestDeviceAgent::getManifest(sdk::Result<const sdk::IString*>* outResult) const
@@ -72,9 +75,13 @@ void TestDeviceAgent::selectMetadataTypes(sdk::Result<void>* outResult, const IM
 {
     *outResult = sdk::Result<void>();
     bool stall = false;
+    bool silent = false;
+    std::string diagnostic;
     {
         const std::lock_guard lock(m_stateMutex);
         stall = m_stall;
+        silent = m_silent;
+        diagnostic = m_diagnostic;
     }
     if (stall)
         std::this_thread::sleep_for(std::chrono::minutes(10));
@@ -88,17 +95,21 @@ void TestDeviceAgent::selectMetadataTypes(sdk::Result<void>* outResult, const IM
     }
     {
         const std::lock_guard lock(m_stateMutex);
-        m_selection = known;
+        m_selection = silent ? Selection() : known;
     }
     const sdk::Ptr<IMetadataReceiver> receiver = sdk::copyGuarded(m_receiverMutex, m_receiver);
     // The real agents report from threads of their own; so does this one, to prove the server takes it.
     std::thread worker([&] {
-        for (const auto& id : unknown) {
-            const auto diagnostic = sdk::makePtr<sdk::PluginDiagnosticEvent>(
-                sdk::IPluginDiagnosticEvent::Level::warning, "Unknown type", id);
+        const auto warn = [&](const char* caption, const std::string& description) {
+            const auto event = sdk::makePtr<sdk::PluginDiagnosticEvent>(sdk::IPluginDiagnosticEvent::Level::warning,
+                                                                        caption, description);
             if (receiver)
-                receiver->receiveDiagnosticEvent(diagnostic.get());
-        }
+                receiver->receiveDiagnosticEvent(event.get());
+        };
+        for (const auto& id : unknown)
+            warn("Unknown type", id);
+        if (!diagnostic.empty())
+            warn("Test diagnostic", diagnostic);
         emit(m_engine->serverTimeUs(), 0, "selected");
     });
     worker.join();

@@ -9,7 +9,9 @@
 //
 // Settings that make it misbehave on purpose, for the host's failure paths: "leak" = "true" leaks one
 // object; "brokenManifest" = "true" makes its manifest invalid JSON; "stall" = "true" makes a selection
-// wait ten minutes, as an agent whose camera never answers.
+// wait ten minutes, as an agent whose camera never answers; "silent" = "true" makes it send no metadata,
+// as an agent whose camera refuses its password. "diagnostic" = TEXT makes a selection send a diagnostic
+// warning "Test diagnostic" with the description TEXT.
 //
 // The server may call it from several threads; the receiver is guarded by m_receiverMutex, the
 // selection and the settings by m_stateMutex, neither of which is held while the receiver is called.
@@ -67,6 +69,8 @@ private:
     Selection m_selection;
     bool m_brokenManifest = false;
     bool m_stall = false;
+    bool m_silent = false;
+    std::string m_diagnostic; //< Empty: none.
 };
 
 } // namespace vorn::vms_server::test_plugin

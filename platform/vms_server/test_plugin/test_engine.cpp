@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <vorn/log_support/log.h>
+#include <vorn/sdk/helpers/error.h>
 #include <vorn/sdk/helpers/string.h>
 
 #include "test_device_agent.h"
@@ -31,6 +32,10 @@ void TestEngine::createDeviceAgent(sdk::Result<sdk::analytics::IDeviceAgent*>* o
 {
     // Level 5: shown only when the host passes a detailed log level on to the library.
     VN_LOG(5, this, "Creating a device agent for vendor %1", deviceDescription ? deviceDescription->vendor() : "");
+    if (deviceDescription && std::strcmp(deviceDescription->vendor(), kUnreachableVendor) == 0) {
+        *outResult = sdk::error(sdk::ErrorCode::networkFailure, "The camera did not answer");
+        return;
+    }
     *outResult = sdk::Result<sdk::analytics::IDeviceAgent*>(new TestDeviceAgent(this));
 }
 

@@ -1,5 +1,6 @@
 // TestEngine: the engine of the host's test plugin. It takes every camera except those whose vendor is
-// kUnsupportedVendor, and makes a TestDeviceAgent for each.
+// kUnsupportedVendor, and makes a TestDeviceAgent for each, except for the vendor kUnreachableVendor:
+// there it fails as for a camera that does not answer.
 //
 // Keeps a plain pointer to its plugin, which the server keeps alive as long as the engine; device
 // agents read the server clock through it.
@@ -18,6 +19,7 @@ class TestEngine : public sdk::RefCountable<sdk::analytics::IEngine>
 {
 public:
     static constexpr const char* kUnsupportedVendor = "Unsupported";
+    static constexpr const char* kUnreachableVendor = "Unreachable";
 
     explicit TestEngine(TestPlugin* plugin);
 

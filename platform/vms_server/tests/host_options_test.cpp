@@ -114,6 +114,11 @@ TEST(HostOptions, BadCommandLinesAreRefused)
         {"time scale infinite", {"a.so", "--time-scale", "inf"}, "--time-scale needs"},
         {"time scale not a number", {"a.so", "--time-scale", "fast"}, "--time-scale needs"},
         {"timestamp not whole", {"a.so", "--packet-timestamp-us", "1.5"}, "--packet-timestamp-us needs"},
+        {"URL without a scheme", {"a.so", "--url", "127.0.0.1:80"}, "--url needs an http:// or https:// URL, not"},
+        {"URL of another scheme", {"a.so", "--url", "rtsp://127.0.0.1/"}, "--url needs an http://"},
+        {"URL without a host", {"a.so", "--url", "http:///cgi-bin"}, "--url needs an http://"},
+        {"URL that is only a scheme", {"a.so", "--url=https://"}, "--url needs an http://"},
+        {"empty URL", {"a.so", "--url="}, "--url needs an http://"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

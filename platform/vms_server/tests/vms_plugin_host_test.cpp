@@ -126,10 +126,25 @@ TEST(VmsPluginHost, KindsOrderAndExitStatus)
          then({"deviceAgentManifest", "eventPacket", "objectPacket", "bestShot", "leakCheck"}),
          0},
         {"device run without a selection", {kPlugin, "--run-for", "0"}, then({"deviceAgentManifest", "leakCheck"}), 0},
-        {"unknown type selected",
-         {kPlugin, "--events", "vorn.hostTest.Nothing", "--run-for", "0"},
-         then({"deviceAgentManifest", "diagnostic", "leakCheck"}),
-         0},
+        // Refused once the device agent's manifest is known: nothing is selected, everything is released.
+        {"event type that the manifest does not have",
+         {kPlugin, "--events", "vorn.hostTest.Motion,vorn.hostTest.Nothing", "--run-for", "0"},
+         then({"deviceAgentManifest", "leakCheck"}),
+         2,
+         {},
+         "vms_plugin_host: --events names \"vorn.hostTest.Nothing\", which the device agent's manifest does not "
+         "have (its event types: \"vorn.hostTest.Motion\", \"vorn.hostTest.LineCrossing\")\n"},
+        {"object types that the manifest does not have",
+         {kPlugin, "--events", "all", "--objects", "vorn.hostTest.Car,Person,Dog", "--run-for", "0"},
+         then({"deviceAgentManifest", "leakCheck"}),
+         2,
+         {},
+         "vms_plugin_host: --objects names \"Person\", \"Dog\", which the device agent's manifest does not have "
+         "(its object types: \"vorn.hostTest.Person\", \"vorn.hostTest.Car\")\n"},
+        {"a failure before the unknown type decides the status",
+         {kPlugin, "--setting", "brokenManifest=true", "--events", "Nothing", "--run-for", "0"},
+         then({"error", "leakCheck"}),
+         1},
         {"device not supported",
          {kPlugin, "--vendor", "Unsupported", "--events", "all", "--run-for", "0"},
          then({"leakCheck"}),
@@ -150,6 +165,18 @@ TEST(VmsPluginHost, KindsOrderAndExitStatus)
         {"library without entry points", {VMS_HOST_NOT_A_PLUGIN_PATH, "--list"}, {"error"}, 1},
         {"no arguments", {}, {}, 2, {}, usage},
         {"unknown option", {kPlugin, "--bogus"}, {}, 2, {}, usage},
+        {"URL without its scheme",
+         {kPlugin, "--url", "127.0.0.1:8080", "--run-for", "0"},
+         {},
+         2,
+         {},
+         "vms_plugin_host: --url needs an http:// or https:// URL, not \"127.0.0.1:8080\""},
+        {"URL of another scheme",
+         {kPlugin, "--url", "rtsp://127.0.0.1/", "--run-for", "0"},
+         {},
+         2,
+         {},
+         "--url needs an http://"},
         {"missing packet file",
          {kPlugin, "--custom-packet", "c:/nonexistent/packet"},
          {},
@@ -242,13 +269,95 @@ TEST(VmsPluginHost, DeviceRunPrintsWhatThePluginSent)
     EXPECT_EQ(bestShot.at("boundingBox"), box);
 }
 
+// The ids in the usage error come from the command line and from the manifest, which a camera may fill:
+// a long list and a long id are cut.
+TEST(VmsPluginHost, AnUnknownIdListIsBounded)
+{
+    const std::string longId(300, 'x');
+    std::string ids = longId;
+    for (int i = 0; i < 21; ++i)
+        ids += ",id" + std::to_string(i);
+    const HostRun run = runHost({kPlugin, "--events", ids, "--run-for", "0"});
+    EXPECT_EQ(run.exitCode, 2) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("--events names \"" + longId.substr(0, 200) + "\"..., \"id0\", "), std::string::npos)
+        << run.stderrText;
+    EXPECT_NE(run.stderrText.find(", \"id18\" and 2 more, which the device agent's manifest does not have"),
+              std::string::npos)
+        << run.stderrText;
+}
+
 TEST(VmsPluginHost, DiagnosticEventLine)
 {
-    const HostRun run = runHost({kPlugin, "--events", "vorn.hostTest.Nothing", "--run-for", "0"});
+    const HostRun run = runHost({kPlugin, "--setting", "diagnostic=Camera busy", "--run-for", "0"});
     ASSERT_EQ(run.exitCode, 0) << run.stderrText;
     EXPECT_EQ(run.first("diagnostic"),
               boost::json::parse(
-                  R"({"kind":"diagnostic","level":1,"caption":"Unknown type","description":"vorn.hostTest.Nothing"})"));
+                  R"({"kind":"diagnostic","level":1,"caption":"Test diagnostic","description":"Camera busy"})"));
+}
+
+// A run whose JSON lines end without metadata (a camera that refuses the password or does not answer looks
+// like this) says so in the last line on stderr, at the default level, and the status keeps its meaning.
+TEST(VmsPluginHost, ARunThatGotNothingSaysSoLast)
+{
+    const std::string notSupported =
+        "vms_plugin_host: No device agent: the engine does not support this device; --log-level 5 shows why\n";
+    const std::string noDeviceAgent =
+        "vms_plugin_host: No device agent: it could not be created; --log-level 5 shows why\n";
+    const std::string noMetadata =
+        "vms_plugin_host: No metadata arrived from the device agent; --log-level 5 shows why\n";
+    const std::string nothingSelected =
+        "vms_plugin_host: No metadata arrived: no event or object type was selected (--events, --objects)\n";
+    struct Row
+    {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string lastLine; //< Empty: none of the lines above.
+        std::string library = kPlugin;
+    };
+    const Row rows[] = {
+        {"metadata arrived", {"--events", "all"}, 0, ""},
+        {"only objects arrived", {"--objects", "vorn.hostTest.Car"}, 0, ""},
+        {"device not supported", {"--vendor", "Unsupported", "--events", "all"}, 0, notSupported},
+        {"no device agent", {"--vendor", "Unreachable", "--events", "all"}, 1, noDeviceAgent},
+        {"a silent device agent", {"--setting", "silent=true", "--events", "all"}, 0, noMetadata},
+        {"a silent device agent given packets",
+         {"--setting", "silent=true", "--events", "all", "--custom-packet", "Codec:" + writeFile("silent.bin", "1")},
+         0,
+         noMetadata},
+        {"only a diagnostic arrived",
+         {"--setting", "silent=true", "--setting", "diagnostic=x", "--events", "all"},
+         0,
+         noMetadata},
+        {"nothing selected", {}, 0, nothingSelected},
+        {"empty lists selected", {"--events", "", "--objects", ","}, 0, nothingSelected},
+        {"the manifest failed", {"--setting", "brokenManifest=true", "--events", "all"}, 1, noMetadata},
+        {"an unknown type: the usage error says it", {"--events", "Nothing"}, 2, ""},
+        {"the list of manifests", {"--list"}, 0, "", VMS_HOST_SINGLE_TEST_PLUGIN_PATH},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> args = {row.library, "--run-for", "0"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const HostRun run = runHost(args);
+        EXPECT_EQ(run.exitCode, row.exitCode) << run.stderrText;
+        EXPECT_EQ(run.kinds().back(), "leakCheck");
+        const std::size_t lastLineStart = run.stderrText.rfind('\n', run.stderrText.size() - 2) + 1;
+        const std::string lastLine = run.stderrText.substr(lastLineStart);
+        if (row.lastLine.empty()) {
+            for (const std::string& line : {notSupported, noDeviceAgent, noMetadata, nothingSelected})
+                EXPECT_EQ(run.stderrText.find(line), std::string::npos) << run.stderrText;
+        } else {
+            EXPECT_EQ(lastLine, row.lastLine) << run.stderrText;
+            EXPECT_EQ(run.stderrText.find(row.lastLine), lastLineStart) << "said once\n" << run.stderrText;
+        }
+    }
+
+    // Below the default level it is left out like the host's other lines of what it did.
+    const HostRun quiet =
+        runHost({kPlugin, "--run-for", "0", "--setting", "silent=true", "--events", "all", "--log-level", "2"});
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.stderrText.find("No metadata arrived"), std::string::npos) << quiet.stderrText;
 }
 
 TEST(VmsPluginHost, PacketsAreHandedOverInOrderWithTheirTimestamp)

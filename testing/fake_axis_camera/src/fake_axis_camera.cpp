@@ -40,7 +40,8 @@ FakeHttpServer::Reply soapFault(const std::string& reason)
 
 } // namespace
 
-FakeAxisCamera::FakeAxisCamera()
+FakeAxisCamera::FakeAxisCamera(std::string host)
+    : m_http(FakeHttpServer::Transport::plain, std::move(host))
 {
     for (const char* path : {kImageSizePath, kEventServicePath, kPlateSearchPath}) {
         const std::string method = path == std::string_view(kEventServicePath) ? "POST" : "GET";

@@ -1,8 +1,9 @@
 // fake_axis_camera: one fake Axis camera as a program, for demos and manual runs of the plugin through
 // vms_plugin_host. Run it with --help for its flags.
 //
-// It listens on a port the system picks, prints its URL as its first line and answers as FakeAxisCamera
-// does: the image size, the event catalogue (the topic set of data/catalogue_topic_set.xml unless told
+// It listens on a port the system picks, prints its URL as its first line and the vms_plugin_host command
+// that runs the plugin on it (with two of the notification packets in data/) as its second, and answers as
+// FakeAxisCamera does: the image size, the event catalogue (the topic set of data/catalogue_topic_set.xml unless told
 // otherwise) and the licence-plate application's record search over the plate records it is given. It stays
 // up until SIGINT, SIGTERM or the end of --run-for; then it prints the requests it got, one line each. With
 // --login every client request comes twice: first without credentials (the camera answers 401 with its
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <fake_axis_camera/fake_axis_camera.h>
+#include <vorn/testing/camera_program.h>
 #include <vorn/testing/stop_signals.h>
 
 namespace {
@@ -32,11 +34,17 @@ constexpr int kExitUsage = 2;
 constexpr int kMaxSeconds = 86'400;
 constexpr int kMaxMilliseconds = kMaxSeconds * 1000;
 
-constexpr char kUsage[] = R"(usage: fake_axis_camera [options]
-An Axis camera on 127.0.0.1: image size 1920 x 1080, the event catalogue and the licence-plate record search.
-It prints its URL first, then serves until SIGINT, SIGTERM or the end of --run-for, and then lists the
-requests it got; with --login each request comes twice, and the first, sent without credentials, is marked
-"without credentials: challenged". The notification packets reach the plugin through the server: hand
+// The notification packets of data/ that the printed command hands over: a motion event starts.
+constexpr const char* kExamplePackets[] = {"motion_initialized.xml", "motion_started.xml"};
+
+std::string usage()
+{
+    return std::string(R"(usage: fake_axis_camera [options]
+An Axis camera on 127.0.0.1 (or --address): image size 1920 x 1080, the event catalogue and the licence-plate
+record search. It prints its URL first and then the vms_plugin_host command that runs the plugin on it with
+two notification packets of data/ (to paste in the checkout after ./build.sh demo), then serves until
+SIGINT, SIGTERM or the end of --run-for, and then lists the requests it got; with --login each request
+comes twice, and the first, sent without credentials, is marked "without credentials: challenged". The notification packets reach the plugin through the server: hand
 the files of testing/fake_axis_camera/data/ to vms_plugin_host with --custom-packet vnd.onvif.metadata:FILE.
 
   --login NAME          ask for credentials (Digest) with this user name
@@ -49,10 +57,13 @@ the files of testing/fake_axis_camera/data/ to vms_plugin_host with --custom-pac
   --search-delay MS     answer each plate record search MS milliseconds late, in real time (a slow
                         camera; default: at once)
   --run-for S           exit after S seconds (default: at SIGINT or SIGTERM)
+  --address ADDRESS     )") +
+           vorn::testing::kAddressOptionHelp + R"(
   --help                this text
 
 Exit status: 0 all went well, 1 a file could not be read, 2 a usage error.
 )";
+}
 
 struct Options
 {
@@ -64,6 +75,7 @@ struct Options
     std::vector<FakeAxisCamera::PlateRecord> plates;
     int searchDelayMilliseconds = 0;
     std::optional<int> runForSeconds;
+    std::string address = FakeHttpServer::kDefaultHost;
 };
 
 template <typename Number>
@@ -87,11 +99,15 @@ std::string parse(const std::vector<std::string>& args, Options* options)
         } else if (name == "--basic") {
             options->basic = true;
         } else if (name == "--login" || name == "--password" || name == "--catalogue" || name == "--plate" ||
-                   name == "--search-delay" || name == "--run-for") {
+                   name == "--search-delay" || name == "--run-for" || name == "--address") {
             if (i + 1 >= args.size())
                 return name + " needs a value";
             const std::string& value = args[++i];
-            if (name == "--login") {
+            if (name == "--address") {
+                if (std::string error = loopbackAddressError(value); !error.empty())
+                    return error;
+                options->address = value;
+            } else if (name == "--login") {
                 options->login = value;
             } else if (name == "--password") {
                 options->password = value;
@@ -145,11 +161,11 @@ int main(int argc, char** argv)
     Options options;
     const std::string error = parse(std::vector<std::string>(argv + 1, argv + argc), &options);
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
         return kExitOk;
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "fake_axis_camera: %s\n\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "fake_axis_camera: %s\n\n%s", error.c_str(), usage().c_str());
         return kExitUsage;
     }
     const std::string cataloguePath =
@@ -160,7 +176,7 @@ int main(int argc, char** argv)
         return kExitFailure;
     }
 
-    FakeAxisCamera camera;
+    FakeAxisCamera camera(options.address);
     camera.setTopicSet(*topicSet);
     for (const FakeAxisCamera::PlateRecord& record : options.plates)
         camera.addPlateRecord(record);
@@ -170,7 +186,17 @@ int main(int argc, char** argv)
                            options.login, options.password);
     }
 
-    std::printf("%s\n", camera.url().c_str());
+    std::vector<std::string> hostArguments = {"--vendor", "AXIS", "--model", "P1448-LE", "--url", camera.url()};
+    if (!options.login.empty())
+        hostArguments.insert(hostArguments.end(), {"--login", options.login, "--password", options.password});
+    hostArguments.insert(hostArguments.end(), {"--events", "all", "--objects", "all"});
+    for (const char* packet : kExamplePackets) {
+        hostArguments.insert(
+            hostArguments.end(),
+            {"--custom-packet", std::string("vnd.onvif.metadata:testing/fake_axis_camera/data/") + packet});
+    }
+    std::printf("%s\n%s\n", camera.url().c_str(),
+                pluginHostCommand("vms/server/plugins/analytics/quillwort/libquillwort.so", hostArguments).c_str());
     std::fflush(stdout);
 
     vorn::testing::waitForStopSignal(options.runForSeconds);

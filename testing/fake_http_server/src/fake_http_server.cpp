@@ -465,7 +465,7 @@ FakeHttpServer::FakeHttpServer(Transport transport, std::string host)
         m_tlsContext.emplace(asio::ssl::context::tls_server);
         useSelfSignedCertificate(m_tlsContext->native_handle(), m_host);
     }
-    const tcp::endpoint endpoint(asio::ip::make_address_v4(m_host), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address(m_host), 0);
     m_acceptor.open(endpoint.protocol());
     m_acceptor.bind(endpoint);
     m_acceptor.listen();
@@ -482,9 +482,14 @@ FakeHttpServer::~FakeHttpServer()
     stop();
 }
 
+std::string FakeHttpServer::urlHost() const
+{
+    return m_host.find(':') == std::string::npos ? m_host : "[" + m_host + "]";
+}
+
 std::string FakeHttpServer::url(std::string_view pathAndQuery) const
 {
-    std::string text = (m_tlsContext ? "https://" : "http://") + m_host + ":" + std::to_string(m_port);
+    std::string text = (m_tlsContext ? "https://" : "http://") + urlHost() + ":" + std::to_string(m_port);
     if (pathAndQuery.empty() || pathAndQuery.front() != '/')
         text += '/';
     return text + std::string(pathAndQuery);

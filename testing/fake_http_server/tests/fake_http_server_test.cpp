@@ -24,10 +24,10 @@ using Delivery = FakeHttpServer::Reply::Delivery;
 class RawConnection
 {
 public:
-    explicit RawConnection(std::uint16_t port)
+    explicit RawConnection(std::uint16_t port, const std::string& host = FakeHttpServer::kDefaultHost)
         : m_socket(m_io)
     {
-        m_socket.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port));
+        m_socket.connect(tcp::endpoint(asio::ip::make_address(host), port));
     }
 
     void send(const std::string& bytes) { asio::write(m_socket, asio::buffer(bytes)); }
@@ -104,6 +104,29 @@ TEST(FakeHttpServer, RoutesRecordsAndAnswers404)
     EXPECT_EQ(requests[0].body, "body");
     EXPECT_EQ(requests[2].path, "/nowhere");
     EXPECT_FALSE(server.waitForRequests(5, std::chrono::milliseconds(1)));
+}
+
+// Any loopback address, the IPv6 one included, and the URL that names it.
+TEST(FakeHttpServer, ListensOnTheLoopbackAddressGiven)
+{
+    struct Row
+    {
+        const char* host;
+        const char* urlStart;
+    };
+    const Row rows[] = {
+        {"127.0.0.1", "http://127.0.0.1:"}, {"127.0.0.2", "http://127.0.0.2:"}, {"::1", "http://[::1]:"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host);
+        FakeHttpServer server(FakeHttpServer::Transport::plain, row.host);
+        server.route("GET", "/x", Reply::ok("here"));
+        EXPECT_EQ(server.url("/x"), row.urlStart + std::to_string(server.port()) + "/x");
+        RawConnection connection(server.port(), row.host);
+        connection.send("GET /x HTTP/1.1\r\nHost: camera\r\nConnection: close\r\n\r\n");
+        const std::string reply = connection.readUntilClosed();
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 ")) << reply;
+        EXPECT_TRUE(reply.ends_with("\r\n\r\nhere")) << reply;
+    }
 }
 
 TEST(FakeHttpServer, DeliversBodiesAsScripted)

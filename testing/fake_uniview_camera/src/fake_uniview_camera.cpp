@@ -45,7 +45,7 @@ std::string FakeUniviewCamera::url() const
 
 std::string FakeUniviewCamera::urlWithCredentials(std::string_view user, std::string_view password) const
 {
-    return "http://" + std::string(user) + ":" + std::string(password) + "@" + host() + ":" +
+    return "http://" + std::string(user) + ":" + std::string(password) + "@" + m_http.urlHost() + ":" +
            std::to_string(httpPort()) + "/";
 }
 

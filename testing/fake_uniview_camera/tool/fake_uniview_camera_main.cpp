@@ -1,7 +1,8 @@
 // fake_uniview_camera: one fake Uniview camera as a program, for demos and manual runs of the plugin
 // through vms_plugin_host. Run it with --help for its flags.
 //
-// It listens on a port the system picks, prints its URL as its first line, answers the LAPI as
+// It listens on a port the system picks, prints its URL as its first line and the vms_plugin_host command
+// that runs the plugin on it as its second, answers the LAPI as
 // FakeUniviewCamera does, announces motion, line-crossing and face detection among its capabilities and
 // takes event subscriptions (FakeEventService). Asked to push, it waits for the first subscriber, then
 // pushes alarms and faces (structured data with the face's picture) to every live subscriber, a line each.
@@ -22,6 +23,7 @@
 
 #include <fake_uniview_camera/fake_event_service.h>
 #include <fake_uniview_camera/fake_uniview_camera.h>
+#include <vorn/testing/camera_program.h>
 #include <vorn/testing/stop_signals.h>
 
 namespace {
@@ -37,9 +39,13 @@ constexpr int kMaxPushes = 10000;
 constexpr int kMaxIntervalMs = 60'000;
 constexpr int kMaxSeconds = 86'400;
 
-constexpr char kUsage[] = R"(usage: fake_uniview_camera [options]
-A Uniview camera's LAPI on 127.0.0.1 with motion, line-crossing and face detection. It prints its URL first,
-takes event subscriptions and, once the first subscriber is in, pushes what it is told to, a line each.
+std::string usage()
+{
+    return std::string(R"(usage: fake_uniview_camera [options]
+A Uniview camera's LAPI on 127.0.0.1 (or --address) with motion, line-crossing and face detection. It prints
+its URL first, then the vms_plugin_host command that runs the plugin on it (to paste in the checkout after
+./build.sh demo), takes event subscriptions and, once the first subscriber is in, pushes what it is told
+to, a line each.
 
   --login NAME             ask for credentials (Digest) with this user name
   --password TEXT          the password that goes with --login
@@ -52,10 +58,13 @@ takes event subscriptions and, once the first subscriber is in, pushes what it i
   --wait-for-subscriber S  how long to wait for a subscriber before the first push (default 20); the pushes
                            are skipped when none comes
   --run-for S              exit after S seconds (default: at SIGINT or SIGTERM)
+  --address ADDRESS        )") +
+           vorn::testing::kAddressOptionHelp + R"(
   --help                   this text
 
 Exit status: 0 all went well, 1 no subscriber came or a push was not answered, 2 a usage error.
 )";
+}
 
 constexpr const char* kAlarmKinds[] = {"MotionAlarmOn", "LineDetectorCrossed", "MotionAlarmOff"};
 
@@ -74,6 +83,7 @@ struct Options
     int intervalMs = 300;
     int waitForSubscriberSeconds = 20;
     std::optional<int> runForSeconds;
+    std::string address = FakeHttpServer::kDefaultHost;
 };
 
 bool parseInt(const std::string& text, int max, int* out)
@@ -95,11 +105,15 @@ std::string parse(const std::vector<std::string>& args, Options* options)
             options->help = true;
         } else if (name == "--basic") {
             options->basic = true;
-        } else if (name == "--login" || name == "--password" || name == "--probe") {
+        } else if (name == "--login" || name == "--password" || name == "--probe" || name == "--address") {
             if (i + 1 >= args.size())
                 return name + " needs a value";
             const std::string& value = args[++i];
-            if (name == "--login")
+            if (name == "--address") {
+                if (std::string error = loopbackAddressError(value); !error.empty())
+                    return error;
+                options->address = value;
+            } else if (name == "--login")
                 options->login = value;
             else if (name == "--password")
                 options->password = value;
@@ -238,15 +252,15 @@ int main(int argc, char** argv)
     Options options;
     const std::string error = parse(std::vector<std::string>(argv + 1, argv + argc), &options);
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(usage().c_str(), stdout);
         return kExitOk;
     }
     if (!error.empty()) {
-        std::fprintf(stderr, "fake_uniview_camera: %s\n\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "fake_uniview_camera: %s\n\n%s", error.c_str(), usage().c_str());
         return kExitUsage;
     }
 
-    FakeUniviewCamera camera;
+    FakeUniviewCamera camera(FakeHttpServer::Transport::plain, options.address);
     FakeEventService events(camera);
     if (!options.login.empty()) {
         camera.requireAuth(options.basic ? FakeHttpServer::AuthScheme::basic : FakeHttpServer::AuthScheme::digest,
@@ -261,6 +275,11 @@ int main(int argc, char** argv)
                        R"({"FaceDetection":{"IsSupport":1},"CrossLineDetection":{"IsSupport":1}})");
 
     say(camera.url());
+    std::vector<std::string> hostArguments = {"--vendor", "Uniview", "--model", "IPC3234", "--url", camera.url()};
+    if (!options.login.empty())
+        hostArguments.insert(hostArguments.end(), {"--login", options.login, "--password", options.password});
+    hostArguments.insert(hostArguments.end(), {"--events", "all", "--objects", "all"});
+    say(pluginHostCommand("vms/server/plugins/analytics/hornbeam/libhornbeam.so", hostArguments));
 
     StopFlag stop;
     bool pushed = true;

@@ -48,12 +48,13 @@ FakeHttpServer::Reply unknownAction()
 
 } // namespace
 
-FakeZodivadadCamera::FakeZodivadadCamera()
+FakeZodivadadCamera::FakeZodivadadCamera(std::string host)
     : m_systemInformation{
           {"system_firmware", "2.4.1"},
           {"system_model", "ZV-IPC5000"},
           {kLprSupportKey, "0"},
       }
+    , m_http(FakeHttpServer::Transport::plain, std::move(host))
 {
     m_http.route("GET", kAdminCgiPath, FakeHttpServer::Handler([this](const FakeHttpServer::RecordedRequest& request) {
                      return answerAdmin(request);
@@ -75,8 +76,8 @@ std::string FakeZodivadadCamera::url() const
 
 std::string FakeZodivadadCamera::urlWithCredentials(std::string_view user, std::string_view password) const
 {
-    return "http://" + std::string(user) + ":" + std::string(password) + "@127.0.0.1:" + std::to_string(httpPort()) +
-           "/";
+    return "http://" + std::string(user) + ":" + std::string(password) + "@" + m_http.urlHost() + ":" +
+           std::to_string(httpPort()) + "/";
 }
 
 void FakeZodivadadCamera::setSystemInformation(Settings settings)

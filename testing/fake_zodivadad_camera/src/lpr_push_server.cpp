@@ -151,8 +151,8 @@ private:
     bool m_loggedIn = false;
 };
 
-LprPushServer::LprPushServer()
-    : m_acceptor(m_io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+LprPushServer::LprPushServer(const std::string& host)
+    : m_acceptor(m_io, tcp::endpoint(asio::ip::make_address(host), 0))
 {
     m_port = m_acceptor.local_endpoint().port();
     accept();

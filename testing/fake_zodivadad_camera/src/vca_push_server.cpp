@@ -166,8 +166,9 @@ private:
 
 //-------------------------------------------------------------------------------------------------
 
-VcaPushServer::VcaPushServer()
-    : m_acceptor(m_io)
+VcaPushServer::VcaPushServer(std::string host)
+    : m_host(std::move(host))
+    , m_acceptor(m_io)
 {
     listen();
     m_thread = std::thread([this] {
@@ -183,7 +184,7 @@ VcaPushServer::~VcaPushServer()
 
 void VcaPushServer::listen()
 {
-    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), m_port);
+    const tcp::endpoint endpoint(asio::ip::make_address(m_host), m_port);
     m_acceptor.open(endpoint.protocol());
     m_acceptor.set_option(tcp::acceptor::reuse_address(true));
     m_acceptor.bind(endpoint);

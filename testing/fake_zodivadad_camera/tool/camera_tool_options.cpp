@@ -1,5 +1,7 @@
 #include "camera_tool_options.h"
 
+#include <vorn/testing/camera_program.h>
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -70,6 +72,12 @@ std::string CameraToolOptions::parse(const std::vector<std::string>& args, Camer
             (name == "--login"      ? options->login
              : name == "--password" ? options->password
                                     : options->portsFile) = value;
+        } else if (name == "--address") {
+            if (!takeValue(&value))
+                return name + " needs a value";
+            if (std::string error = loopbackAddressError(value); !error.empty())
+                return error;
+            options->address = value;
         } else if (name == "--alarms" || name == "--plates") {
             if (!takeValue(&value) ||
                 !parseInt(value, 0, kMaxPushes, name == "--alarms" ? &options->alarms : &options->plates)) {
@@ -97,11 +105,12 @@ std::string CameraToolOptions::parse(const std::vector<std::string>& args, Camer
 
 std::string CameraToolOptions::usage()
 {
-    return R"(Usage: fake_zodivadad_camera [options]
-A Zodivadad camera on 127.0.0.1 for demos: it serves the camera's CGI scripts over HTTP and its push ports,
+    return std::string(R"(Usage: fake_zodivadad_camera [options]
+A Zodivadad camera on 127.0.0.1 (or --address) for demos: it serves the camera's CGI scripts over HTTP and its push ports,
 and pushes what it is told to once the plugin has registered (video-analytics alarms) or logged in
 (licence plates). The system picks the ports; they are printed, and written to --ports-file, as
-"http=<port> vca=<port> lpr=<port>".
+"http=<port> vca=<port> lpr=<port>". The next line is the vms_plugin_host command that runs the plugin on
+this camera, to paste in the checkout after ./build.sh demo.
 
   --lpr                  a camera with licence-plate recognition: it pushes plates; without it the camera
                          pushes video-analytics alarms
@@ -115,6 +124,8 @@ and pushes what it is told to once the plugin has registered (video-analytics al
                          skipped when it does not come
   --run-for S            exit after S seconds (default: at SIGINT or SIGTERM)
   --ports-file FILE      write the ports line to FILE once the camera listens
+  --address ADDRESS      )") +
+           kAddressOptionHelp + R"(
 
 Exit status: 0 all went well, 1 the plugin did not come or a push found no connection, 2 a usage error.
 )";

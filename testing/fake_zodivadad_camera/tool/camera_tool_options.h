@@ -30,6 +30,7 @@ struct CameraToolOptions
     double waitForClientSeconds = 20;    //< For the plugin's registration or login before the first push.
     std::optional<double> runForSeconds; //< None: until SIGINT or SIGTERM.
     std::string portsFile;               //< Where the chosen ports are written once the camera listens.
+    std::string address = "127.0.0.1";   //< The loopback address of every port.
 
     /** @return Empty on success, else what is wrong with the command line. */
     static std::string parse(const std::vector<std::string>& args, CameraToolOptions* options);

@@ -2,9 +2,9 @@
 // plugin through vms_plugin_host. Run it with --help for its flags.
 //
 // It listens (HTTP CGI, video-analytics push port, licence-plate push port) on ports the system picks and
-// reports them, waits for the plugin to register or log in, pushes what its flags ask for, and then stays
-// up until its time is over or a stop signal arrives, so the plugin's channels stay connected while the
-// host runs. What it pushes goes to stdout, one line each.
+// reports them, with the vms_plugin_host command that runs the plugin on it, waits for the plugin to register or log
+// in, pushes what its flags ask for, and then stays up until its time is over or a stop signal arrives, so the plugin's
+// channels stay connected while the host runs. What it pushes goes to stdout, one line each.
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +23,7 @@
 #include <fake_zodivadad_camera/vca_push_server.h>
 #include <fake_zodivadad_camera/vca_wire.h>
 
+#include <vorn/testing/camera_program.h>
 #include <vorn/testing/stop_signals.h>
 
 #include "camera_tool_options.h"
@@ -36,6 +37,9 @@ using zodivadad::CameraToolOptions;
 constexpr int kExitOk = 0;
 constexpr int kExitNoClient = 1;
 constexpr int kExitUsage = 2;
+
+// larkspur's plugin for the brand Zodivadad (index 0 serves Zidezozi cameras).
+constexpr char kZodivadadPluginIndex[] = "1";
 
 // Sleeps until the deadline; true when a stop signal came first (one that came while the camera was
 // busy is still pending, so this returns at once).
@@ -146,6 +150,9 @@ class FakeCameraProgram
 public:
     explicit FakeCameraProgram(CameraToolOptions options)
         : m_options(std::move(options))
+        , m_camera(m_options.address)
+        , m_vca(m_options.address)
+        , m_lpr(m_options.address)
     {
         m_camera.setLprSupport(m_options.lpr);
         for (const char* section : {"basicalarm", "vcaalarm", "vcacount", "regionalcount", "face", "radar"})
@@ -163,6 +170,8 @@ public:
         const std::string ports = "http=" + std::to_string(m_camera.httpPort()) +
                                   " vca=" + std::to_string(m_vca.port()) + " lpr=" + std::to_string(m_lpr.port());
         say("listening " + ports + (m_options.lpr ? " (licence-plate camera)" : " (video-analytics camera)"));
+        std::printf("%s\n", pluginHostLine().c_str());
+        std::fflush(stdout);
         if (!m_options.portsFile.empty() && !writePortsFile(m_options.portsFile, ports)) {
             std::fprintf(stderr, "fake_zodivadad_camera: cannot write %s\n", m_options.portsFile.c_str());
             return kExitUsage;
@@ -198,6 +207,19 @@ public:
     }
 
 private:
+    // The host run of the plugin's device agent for this camera, every type selected.
+    std::string pluginHostLine() const
+    {
+        std::vector<std::string> arguments = {"--index", kZodivadadPluginIndex, "--vendor", "Zodivadad",
+                                              "--model", "ZV-IPC5000",          "--url",    m_camera.url()};
+        if (!m_options.login.empty())
+            arguments.insert(arguments.end(), {"--login", m_options.login, "--password", m_options.password});
+        const std::string port =
+            m_options.lpr ? "LPR.Port=" + std::to_string(m_lpr.port()) : "VCA.Port=" + std::to_string(m_vca.port());
+        arguments.insert(arguments.end(), {"--setting", port, "--events", "all", "--objects", "all"});
+        return pluginHostCommand("vms/server/plugins/analytics/larkspur/liblarkspur.so", arguments);
+    }
+
     static Clock::time_point earliest(Clock::time_point time, const std::optional<Clock::time_point>& end)
     {
         return end ? std::min(time, *end) : time;

@@ -1,4 +1,5 @@
-// vorn::testing::FakeAxisCamera: an Axis camera on 127.0.0.1 for tests and demos.
+// vorn::testing::FakeAxisCamera: an Axis camera on 127.0.0.1 (or another loopback address, ::1 included)
+// for tests and demos.
 //
 // It answers what an Axis device agent asks: the image size CGI ("image width = ..." lines), the SOAP
 // GetEventInstances request (a reply around the topic set it is given; a SOAP fault with status 500 for
@@ -49,8 +50,8 @@ public:
         std::string imagePath;      //< "LP_BMP", relative to /local/fflprapp/
     };
 
-    /** Starts serving at once: 1920 x 1080, an empty topic set, no plate records. */
-    FakeAxisCamera();
+    /** Starts serving at once on `host` (see FakeHttpServer): 1920 x 1080, an empty topic set, no plate records. */
+    explicit FakeAxisCamera(std::string host = FakeHttpServer::kDefaultHost);
     ~FakeAxisCamera();
 
     FakeAxisCamera(const FakeAxisCamera&) = delete;

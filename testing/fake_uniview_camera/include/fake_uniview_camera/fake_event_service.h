@@ -22,11 +22,11 @@
 //     const int theirs = events.subscribeAsAnotherClient();  // 0: the restarted camera's first id
 //
 // The replies are written from this file's own code. Members may be called from any thread; the pusher
-// sends from the calling thread, from the camera's host (to an IPv4 receiver) as a camera does, and waits
-// for each answer (bounded by kPushTimeout). The routes the service adds to the camera call into it, so
-// destroying it stops the camera's HTTP server first: nothing of the service runs after its destructor, even
-// for a request that was on its way (a plugin's subscribe sent just before the test ends). Destroy it only
-// with the camera.
+// sends from the calling thread, from the camera's host (to a receiver of its address family) as a camera
+// does, and waits for each answer (bounded by kPushTimeout). The routes the service adds to the camera call
+// into it, so destroying it stops the camera's HTTP server first: nothing of the service runs after its
+// destructor, even for a request that was on its way (a plugin's subscribe sent just before the test ends).
+// Destroy it only with the camera.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,5 @@
-// vorn::testing::FakeZodivadadCamera: a Zodivadad camera on 127.0.0.1 for tests and demos.
+// vorn::testing::FakeZodivadadCamera: a Zodivadad camera on 127.0.0.1 (or another loopback address, ::1
+// included) for tests and demos.
 //
 // It serves the camera's HTTP CGI scripts from its own code: reading the system information and the
 // licence-plate settings ("var name='value';" replies) and writing the licence-plate settings. Every
@@ -38,18 +39,18 @@ public:
     static constexpr char kOperatorCgiPath[] = "/cgi-bin/operator/operator.cgi";
     static constexpr char kLprSupportKey[] = "system_lpr_support";
 
-    /** Starts serving at once; a camera without licence-plate support. */
-    FakeZodivadadCamera();
+    /** Starts serving at once on `host` (see FakeHttpServer); a camera without licence-plate support. */
+    explicit FakeZodivadadCamera(std::string host = FakeHttpServer::kDefaultHost);
     ~FakeZodivadadCamera();
 
     FakeZodivadadCamera(const FakeZodivadadCamera&) = delete;
     FakeZodivadadCamera& operator=(const FakeZodivadadCamera&) = delete;
 
-    /** "http://127.0.0.1:<port>/" */
+    /** "http://127.0.0.1:<port>/" ("[::1]" and the like in place of 127.0.0.1 on another host) */
     std::string url() const;
     /** The URL with the user information in it: "http://user:password@127.0.0.1:<port>/". */
     std::string urlWithCredentials(std::string_view user, std::string_view password) const;
-    std::string host() const { return "127.0.0.1"; }
+    const std::string& host() const { return m_http.host(); }
     std::uint16_t httpPort() const { return m_http.port(); }
 
     /** What "get.system.information" answers. */

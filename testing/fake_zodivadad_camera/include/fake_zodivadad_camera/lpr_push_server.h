@@ -1,5 +1,5 @@
-// LprPushServer: the licence-plate push port of a fake Zodivadad camera, on 127.0.0.1 at a port the
-// system picks.
+// LprPushServer: the licence-plate push port of a fake Zodivadad camera, on 127.0.0.1 (or the loopback
+// address given, ::1 included) at a port the system picks.
 //
 // It accepts the plugin's connections, reads each login packet (its own reader), records the login and
 // answers it; afterwards the test pushes plate records (or any bytes) to every logged-in connection.
@@ -57,7 +57,7 @@ public:
     // can make the fake hold.
     static constexpr uint32_t kMaxLoginLength = 64 * 1024;
 
-    LprPushServer();
+    explicit LprPushServer(const std::string& host = "127.0.0.1");
     ~LprPushServer();
 
     LprPushServer(const LprPushServer&) = delete;

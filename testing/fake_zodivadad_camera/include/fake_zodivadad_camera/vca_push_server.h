@@ -1,5 +1,5 @@
-// vorn::testing::VcaPushServer: the fake camera's video-analytics push port, on 127.0.0.1 at a port the
-// system picks.
+// vorn::testing::VcaPushServer: the fake camera's video-analytics push port, on 127.0.0.1 (or the loopback
+// address given, ::1 included) at a port the system picks.
 //
 // It accepts connections, reads registration frames (command 1), answers them and records them; then
 // the test pushes frames to the latest connection and makes the camera misbehave (close, garbage,
@@ -60,7 +60,7 @@ public:
     /** The bytes to write in answer to a registration; empty writes nothing. */
     using ReplyHandler = std::function<std::string(const Registration&)>;
 
-    VcaPushServer();
+    explicit VcaPushServer(std::string host = "127.0.0.1");
     ~VcaPushServer();
 
     VcaPushServer(const VcaPushServer&) = delete;
@@ -115,6 +115,7 @@ private:
     bool writeAndWait(std::string_view bytes, const std::vector<std::size_t>& cuts);
 
     boost::asio::io_context m_io;
+    const std::string m_host;
     boost::asio::ip::tcp::acceptor m_acceptor;
     std::uint16_t m_port = 0;
     std::thread m_thread;

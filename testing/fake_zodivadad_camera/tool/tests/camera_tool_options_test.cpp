@@ -31,10 +31,11 @@ TEST(CameraToolOptions, ParsesFlagsAndRefusesWhatIsWrong)
              EXPECT_EQ(o.intervalMs, 300);
              EXPECT_EQ(o.runForSeconds, std::nullopt);
              EXPECT_TRUE(o.portsFile.empty());
+             EXPECT_EQ(o.address, "127.0.0.1");
          }},
         {"every flag, both spellings",
          {"--lpr", "--login", "admin", "--password=s3cret", "--alarms=2", "--plates", "4", "--interval-ms", "0",
-          "--wait-for-client", "2.5", "--run-for=6", "--ports-file", "/tmp/p"},
+          "--wait-for-client", "2.5", "--run-for=6", "--ports-file", "/tmp/p", "--address", "::1"},
          "",
          [](const CameraToolOptions& o) {
              EXPECT_TRUE(o.lpr);
@@ -46,7 +47,15 @@ TEST(CameraToolOptions, ParsesFlagsAndRefusesWhatIsWrong)
              EXPECT_EQ(o.waitForClientSeconds, 2.5);
              EXPECT_EQ(o.runForSeconds, 6.0);
              EXPECT_EQ(o.portsFile, "/tmp/p");
+             EXPECT_EQ(o.address, "::1");
          }},
+        {"another loopback address",
+         {"--address=127.0.0.9"},
+         "",
+         [](const CameraToolOptions& o) { EXPECT_EQ(o.address, "127.0.0.9"); }},
+        {"an address off this machine",
+         {"--address", "192.168.1.10"},
+         "--address needs a loopback address (127.0.0.1, another of 127.0.0.0/8, or ::1), not \"192.168.1.10\""},
         {"help", {"--help"}, "", [](const CameraToolOptions& o) { EXPECT_TRUE(o.help); }},
         {"count at the limit", {"--alarms", "10000"}, ""},
         {"count past the limit", {"--alarms", "10001"}, "--alarms needs a count from 0 to 10000"},

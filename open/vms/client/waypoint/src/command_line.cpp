@@ -73,7 +73,7 @@ struct LauncherOptions
 
 } // namespace
 
-QString commandLineRefusal(const QStringList& arguments)
+QString commandLineWarning(const QStringList& arguments)
 {
     LauncherOptions options;
     options.parser.parse(arguments);
@@ -82,9 +82,9 @@ QString commandLineRefusal(const QStringList& arguments)
     const QString level = options.parser.value(options.logLevel);
     if (vorn::utils::log::LevelSettings().parse(level))
         return {};
-    return QStringLiteral("--log-level needs a level (none, always, error, warning, info, debug, verbose, or 0 "
-                          "to 6), not \"%1\"")
-        .arg(level);
+    return QStringLiteral("--log-level \"%1\" is no level of the launcher's (none, always, error, warning, info, "
+                          "debug, verbose, or 0 to 6): its log keeps the default level")
+        .arg(vorn::log_support::peerLogText(level));
 }
 
 StartupParameters parseCommandLineParameters()

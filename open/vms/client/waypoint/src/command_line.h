@@ -8,8 +8,8 @@
 // Options: --log-level <level> and --log-file <name> (used only together; otherwise the logging ini
 // file "waypoint_log.ini" or the defaults apply), --quit, --exec, --proto <protocol>. Every argument
 // but --quit and --exec is handed on to the clients the launcher starts, the launcher's own options
-// included. Parsing errors are logged and never fatal; a --log-level that names no level is refused
-// before anything starts (commandLineRefusal()), as a mistyped level would leave the log silent.
+// included. Parsing errors are logged and never fatal. A --log-level that names no level of the
+// launcher's is ignored (the client may know it); main() warns of it on stderr (commandLineWarning()).
 #pragma once
 
 #include <QtCore/QString>
@@ -19,10 +19,10 @@
 
 namespace vorn::vms::waypoint {
 
-// Why the launcher does not start with this command line (the program first), or empty when it does:
-// a --log-level value that is no level ("none", "always", "error", "warning", "info", "debug",
-// "verbose" in any case, or a digit 0 to 6). Needs no application object and logs nothing.
-QString commandLineRefusal(const QStringList& arguments);
+// The one warning about this command line (the program first), or empty: a --log-level value that is
+// no level ("none", "always", "error", "warning", "info", "debug", "verbose" in any case, or a digit 0
+// to 6), quoted. Needs no application object and logs nothing.
+QString commandLineWarning(const QStringList& arguments);
 
 // Reads QCoreApplication::arguments() (the application object must exist) and sets up logging.
 StartupParameters parseCommandLineParameters();

@@ -3,9 +3,10 @@
 // until a quit request or a console control event (SIGINT, SIGTERM, SIGHUP) stops it.
 //
 // Exit code: 1 in quit mode when the running launcher accepted the quit request; 2 when it does not start
-// (a --log-level that is no level, or no home folder), with the reason on stderr; 3 when it should serve
-// the pipe and cannot (WaypointProcess::kExitCannotServe), with the reason on stderr and in the log; else
-// 0, also when a stop had to end the launcher without waiting for a hung installation.
+// (no home folder), with the reason on stderr; 3 when it should serve the pipe and cannot
+// (WaypointProcess::kExitCannotServe), with the reason on stderr and in the log; else 0, also when a stop had
+// to end the launcher without waiting for a hung installation. A --log-level that is no level is warned of
+// on stderr and start-up goes on.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +61,13 @@ int main(int argc, char** argv)
 {
     using namespace vorn::vms::waypoint;
 
-    // Before anything is read or written: a mistyped level would leave the log silent, and without a
-    // home folder the log and the installations would land at the filesystem root.
+    // Before anything is read or written: without a home folder the log and the installations would land
+    // at the filesystem root.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
-    if (const QString refusal = commandLineRefusal(arguments); !refusal.isEmpty())
-        return refuse(refusal);
+    if (const QString warning = commandLineWarning(arguments); !warning.isEmpty())
+        std::fprintf(stderr, "waypoint: %s\n", warning.toLocal8Bit().constData());
     const QString home = homeFolder(qgetenv("HOME"), &userDatabaseHome);
     if (home.isEmpty()) {
         return refuse(QStringLiteral("no home folder: HOME is not set (or is not an absolute folder other than the "

@@ -154,15 +154,15 @@ TEST_F(CommandLineTest, LoggingChoice)
     }
 }
 
-// A --log-level that is no level is refused before anything starts (and a lone one too: it is a mistake
-// all the same); every level the logging library reads is taken.
-TEST(CommandLineRefusal, ALogLevelThatIsNoLevel)
+// A --log-level that is no level is warned of (a lone one too: it is a mistake all the same), quoted;
+// every level the logging library reads is taken in silence. Start-up goes on either way.
+TEST(CommandLineWarning, ALogLevelThatIsNoLevel)
 {
     struct Row
     {
         const char* name;
         QStringList arguments;
-        QString refusedLevel; // Null: taken.
+        QString warnedLevel; // Null: taken. As the warning quotes it.
     };
     const Row rows[] = {
         {"no level", {"--exec", "a"}, {}},
@@ -174,16 +174,17 @@ TEST(CommandLineRefusal, ALogLevelThatIsNoLevel)
         {"a lone option", {"--log-level", "bogus"}, "bogus"},
         {"empty", {"--log-level=", "--exec"}, ""},
         {"after an unknown option", {"--zoom", "--log-level", "loud"}, "loud"},
+        {"a line break", {"--log-level", "lo\nud"}, "lo\\nud"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const QString refusal = commandLineRefusal(QStringList{"waypoint"} + row.arguments);
-        if (row.refusedLevel.isNull()) {
-            EXPECT_EQ(refusal, QString());
+        const QString warning = commandLineWarning(QStringList{"waypoint"} + row.arguments);
+        if (row.warnedLevel.isNull()) {
+            EXPECT_EQ(warning, QString());
         } else {
-            EXPECT_EQ(refusal, "--log-level needs a level (none, always, error, warning, info, debug, verbose, or 0 "
-                               "to 6), not \"" +
-                                   row.refusedLevel + "\"");
+            EXPECT_EQ(warning, "--log-level \"" + row.warnedLevel +
+                                   "\" is no level of the launcher's (none, always, error, warning, info, debug, "
+                                   "verbose, or 0 to 6): its log keeps the default level");
         }
     }
 }

@@ -12,13 +12,20 @@
 // when the failure carries none), "message") and last "leakCheck" ("live": objects still registered).
 //
 // A device that the engine does not support ends the run as the server would: everything is released
-// and the status is kExitOk. A failure decides the status before a leak does.
+// and the status is kExitOk. An --events or --objects id that the device agent's manifest does not have is
+// a usage error: the run ends before the selection, everything is released and the status is kExitUsage.
+// A failure decides the status before a usage error, and that before a leak.
+//
+// A device run that ends without a device agent, or with one that sent no metadata, says so in its last
+// line on stderr at the default level (one of the texts below), since its JSON lines alone look like a
+// quiet success; the plugin's own log at level 5 says why.
 //
 // run() is called once, on one thread; the receiver's lines come from whatever threads the plugin
 // calls it on. The stop waiter blocks for the given seconds, or, given none, until the user asks to stop.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,6 +60,18 @@ public:
     // libraries offer a handful of plugins.
     static constexpr int kMaxPluginIndexes = 1000;
 
+    // A usage error lists the manifest's type ids; a camera's catalogue may give hundreds, and long ones.
+    static constexpr std::size_t kMaxListedTypeIds = 20;
+    static constexpr std::size_t kMaxListedIdBytes = 200;
+
+    // The last line on stderr of a device run that got nothing (after the "vms_plugin_host: " prefix).
+    static constexpr char kNotSupportedLine[] =
+        "No device agent: the engine does not support this device; --log-level 5 shows why";
+    static constexpr char kNoDeviceAgentLine[] = "No device agent: it could not be created; --log-level 5 shows why";
+    static constexpr char kNoMetadataLine[] = "No metadata arrived from the device agent; --log-level 5 shows why";
+    static constexpr char kNothingSelectedLine[] =
+        "No metadata arrived: no event or object type was selected (--events, --objects)";
+
     using StopWaiter = std::function<void(std::optional<double> seconds)>;
 
     PluginHost(HostOptions options, JsonLineWriter* out, StopWaiter waitForStop);
@@ -76,11 +95,22 @@ private:
     void printError(const std::string& operation, std::optional<int32_t> code, const std::string& message,
                     std::optional<int> index = std::nullopt);
     void log(int level, const std::string& message) const;
+    /** Refuses a selected type id that the manifest does not have; false when it did. */
+    bool checkSelectedIds(const boost::json::value& manifest);
+    /** The last line of a device run that got nothing, or empty. */
+    std::string endOfRunLine() const;
+
+    // How far a device run got.
+    enum class DeviceRun { none, notSupported, noDeviceAgent, deviceAgent };
 
     const HostOptions m_options;
     JsonLineWriter* const m_out;
     const StopWaiter m_waitForStop;
     std::atomic<bool> m_failed{false}; //< Set from the receiver's threads too.
+    bool m_usageError = false;
+    DeviceRun m_deviceRun = DeviceRun::none;
+    std::optional<bool> m_typesSelected;        //< Known once the selection is made.
+    std::atomic<bool> m_metadataArrived{false}; //< Set from the receiver's threads.
 };
 
 } // namespace vorn::vms_server

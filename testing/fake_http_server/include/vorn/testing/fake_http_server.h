@@ -1,5 +1,5 @@
-// vorn::testing::FakeHttpServer: a scripted HTTP/1.1 peer on 127.0.0.1 (or another loopback address) for
-// tests and demos.
+// vorn::testing::FakeHttpServer: a scripted HTTP/1.1 peer on 127.0.0.1 (or another loopback address, ::1
+// included) for tests and demos.
 //
 // It listens on a port the system picks, serves on its own thread, records every request, and answers each
 // (method, path) with a scripted reply or a handler's reply; unrouted requests get 404. It can also
@@ -120,9 +120,9 @@ public:
 
     static constexpr char kDefaultHost[] = "127.0.0.1";
 
-    // `host` is the IPv4 address to listen on: any of 127.0.0.0/8 is the machine's own, so that many servers
-    // can stand for as many hosts (peers that tell hosts apart by their addresses). Throws when it cannot be
-    // bound.
+    // `host` is the address to listen on: any of 127.0.0.0/8 is the machine's own, so that many servers can
+    // stand for as many hosts (peers that tell hosts apart by their addresses); "::1" is the IPv6 one. Throws
+    // when it cannot be bound.
     explicit FakeHttpServer(Transport transport = Transport::plain, std::string host = kDefaultHost);
     ~FakeHttpServer();
 
@@ -131,6 +131,8 @@ public:
 
     std::uint16_t port() const { return m_port; }
     const std::string& host() const { return m_host; }
+    // The host as a URL writes it: an IPv6 address in brackets ("[::1]").
+    std::string urlHost() const;
     // "http://<host>:<port>" (https with TLS) followed by the path and query.
     std::string url(std::string_view pathAndQuery = "/") const;
 

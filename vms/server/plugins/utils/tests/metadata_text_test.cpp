@@ -18,9 +18,9 @@ struct MetadataTextTag
 
 TEST(MetadataText, ALongerTextIsCutAtTheBoundNeverInsideACharacter)
 {
-    const std::size_t bound = kMaxMetadataTextBytes;
+    constexpr std::size_t bound = kMaxMetadataTextBytes;
     // `before` bytes of "a", then the character, then "z" to well past the bound.
-    const auto around = [bound](std::size_t before, const std::string& character) {
+    const auto around = [](std::size_t before, const std::string& character) {
         return std::string(before, 'a') + character + std::string(bound, 'z');
     };
     struct Row

@@ -660,25 +660,27 @@ TEST_F(WaypointEndToEnd, AFifoAsThePackageIsRefusedAtOnceAndTheLauncherStillStop
     }
 }
 
-// A level that is no level would leave the log silent: the launcher refuses to start, as the host does a
-// bad level, before it writes or serves anything.
-TEST_F(WaypointEndToEnd, ALogLevelThatIsNoLevelIsRefused)
+// A level that the launcher does not know may be one of the client's, to which it is handed on: the
+// launcher warns of it on stderr, once, and starts at its default level.
+TEST_F(WaypointEndToEnd, ALogLevelThatIsNoLevelIsWarnedOfAndIgnored)
 {
-    for (const QString level : {"bogus", "7", ""}) {
+    for (const QString level : {"bogus", "7"}) {
         SCOPED_TRACE(level.toStdString());
         QProcess waypoint;
         waypoint.setProcessEnvironment(m_environment);
-        const QString log = m_root.filePath("log/refused");
+        const QString log = m_root.filePath("log/ignored-" + level);
         waypoint.start(WAYPOINT_PATH, {"--exec", "--log-level", level, "--log-file", log});
+        ASSERT_TRUE(
+            waitUntil([&] { return exchange("pingWaypoint\n{\"value1\":\"1\",\"value2\":\"2\"}").size() > 0; }));
+        EXPECT_EQ(exchange("quit\n"), "ok\n\n");
         ASSERT_TRUE(waypoint.waitForFinished(60000));
         EXPECT_EQ(waypoint.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(waypoint.exitCode(), 2);
+        EXPECT_EQ(waypoint.exitCode(), 0);
         EXPECT_EQ(waypoint.readAllStandardError(),
-                  "waypoint: --log-level needs a level (none, always, error, warning, info, debug, verbose, or 0 to "
-                  "6), not \"" +
-                      level.toUtf8() + "\"\n");
-        EXPECT_FALSE(QFileInfo::exists(log + ".log"));
-        EXPECT_FALSE(QFileInfo::exists(socketPath()));
+                  "waypoint: --log-level \"" + level.toUtf8() +
+                      "\" is no level of the launcher's (none, always, error, warning, info, debug, verbose, or 0 to "
+                      "6): its log keeps the default level\n");
+        EXPECT_TRUE(QFileInfo::exists(log + ".log"));
     }
 }
 
