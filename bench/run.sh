@@ -30,11 +30,13 @@ if [ "$type" != "Release" ] && [ "$type" != "RelWithDebInfo" ]; then
     echo "run.sh: $build is a $type build; times of an unoptimised build mean little" >&2
 fi
 
-# The programs are the targets that bench/ defines: bench_<area>.
+# The programs are the targets that bench/ defines: bench_<area>. A folder without one holds a tool that is
+# run by hand (camera_calls: each call timed once against the slowest camera, minutes long).
 programs=()
 for folder in "$root"/bench/*/; do
     area=$(basename "$folder")
-    [ -f "$folder/CMakeLists.txt" ] && [ "$area" != "support" ] && programs+=("bench_$area")
+    [ -f "$folder/CMakeLists.txt" ] && [ "$area" != "support" ] &&
+        grep -qE "(add_executable|vorn_add_benchmark)\(bench_$area([ )]|$)" "$folder/CMakeLists.txt" && programs+=("bench_$area")
 done
 cmake --build "$build" --target "${programs[@]}" -j "${VORN_BENCH_JOBS:-4}" >/dev/null
 
