@@ -20,6 +20,7 @@
 #include <vorn/network/http/status_code.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/scaled_clock.h>
+#include <vorn/utils/scope_guard.h>
 
 #include "raw_client.h"
 
@@ -76,6 +77,9 @@ TEST_F(HttpServerTimeoutTest, TheNextRequestOfAKeptConnectionMustBeCompleteInThe
             done(RequestResult(StatusCode::ok));
         });
     });
+    // The processor uses this test's locals and may still be in its step when its answer has come: the server
+    // stops before they go, on every way out of the test.
+    const utils::ScopeGuard stopFirst([this] { server.pleaseStopSync(); });
     const std::string first = postHeader("/first", 2) + "{}";
 
     struct Row
@@ -130,6 +134,9 @@ TEST_F(HttpServerTimeoutTest, AConnectionDrainingARefusedRequestMakesRoomForANew
             parked.push_back(std::move(done));
         });
     });
+    // The processor uses this test's locals and may still be in its step when its answer has come: the server
+    // stops before they go, on every way out of the test.
+    const utils::ScopeGuard stopFirst([this] { server.pleaseStopSync(); });
     const auto parkedCount = [&] {
         const std::lock_guard<std::mutex> lock(parkedMutex);
         return parked.size();

@@ -424,9 +424,9 @@ TEST(HttpServerWorkTest, ACamerasSmallRequestsRunOnItsThreadForAQuarterOfItAtMos
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const PacedWorkCost cost(row.cost);
-        aio::AioThread thread; // a thread of its own: its share is untouched
+        std::vector<std::string> where; //< outlives the server whose processor fills it
+        aio::AioThread thread;          // a thread of its own: its share is untouched
         Receiver receiver(&thread);
-        std::vector<std::string> where;
         receiver.dispatcher.registerRequestProcessorFunc("POST", "/where", [&] {
             return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler done) {
                 where.push_back(receiver.server.isInSelfThread() ? "thread" : "pool");

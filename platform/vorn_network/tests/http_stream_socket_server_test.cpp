@@ -24,6 +24,7 @@
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/utils/scaled_clock.h>
+#include <vorn/utils/scope_guard.h>
 
 #include "aio_test_helpers.h"
 #include "raw_client.h"
@@ -499,6 +500,9 @@ TEST_F(HttpServerTest, ANewConnectionBeyondTheLimitClosesTheOneThatWaitedLongest
             parked.push_back(std::move(done));
         });
     });
+    // The processor uses this test's locals and may still be in its step when its answer has come: the server
+    // stops before they go, on every way out of the test.
+    const utils::ScopeGuard stopFirst([this] { server.pleaseStopSync(); });
     const auto parkedCount = [&] {
         const std::lock_guard<std::mutex> lock(parkedMutex);
         return parked.size();
@@ -613,6 +617,9 @@ TEST_F(HttpServerTest, TheBytesOfUnfinishedRequestsStayWithinTheBound)
             done(RequestResult(StatusCode::ok));
         });
     });
+    // The processor uses this test's locals and may still be in its step when its answer has come: the server
+    // stops before they go, on every way out of the test.
+    const utils::ScopeGuard stopFirst([this] { server.pleaseStopSync(); });
     const auto lastBody = [&] {
         const std::lock_guard<std::mutex> lock(bodiesMutex);
         return bodies.empty() ? std::make_pair(std::size_t(0), std::size_t(0)) : bodies.back();
