@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -205,6 +207,58 @@ TEST(LprMonitor, TheLargestPacketsHoldTheThreadATurnAtATime)
     const auto serverCopy = threadCpuTime() - start;
     EXPECT_EQ(secondCopy.size(), image.size());
     EXPECT_LT(test.channel().longestTurn(), kLongestTurnBound + 2 * serverCopy);
+}
+
+// Where each packet's walk ran, against the thread that handed its records to the server (the channel's I/O
+// thread): a packet of images is walked on the work pool, however short the walk takes on this machine; a
+// small one on the I/O thread. Each packet is walked once, in the order the camera sent them.
+TEST(LprMonitor, APacketLargerThanTheBoundIsWalkedOffTheIoThread)
+{
+    struct Walk
+    {
+        std::size_t packetBytes = 0;
+        std::thread::id thread;
+    };
+    std::mutex mutex;
+    std::vector<Walk> walks;
+    std::vector<std::thread::id> publishers; //< Of every record the server got.
+    const auto receiver = makePtr<MetadataReceiver>([&](const auto&) {
+        const std::lock_guard lock(mutex);
+        publishers.push_back(std::this_thread::get_id());
+    });
+
+    LprChannel test;
+    test.create();
+    test.agent->attachReceiver(receiver.get());
+    dynamic_cast<LprMonitor&>(test.channel()).setWalkObserverForTests([&](std::size_t packetBytes) {
+        const std::lock_guard lock(mutex);
+        walks.push_back({packetBytes, std::this_thread::get_id()});
+    });
+    test.setPort("LPR.Port");
+    test.selectTypes(std::nullopt, Strings{"vorn.zodivadad.LicensePlate"});
+    ASSERT_TRUE(test.push.waitForLogins(1, kDeadline));
+
+    // Just past the bound, and well within it.
+    const std::string large = encodeLprMetadataPacket(
+        {plate("AB123CD", 1'700'000'000'100, {std::string(LprMonitor::kPacketWalkOnThreadBytes, 'J')})});
+    const std::string small = encodeLprMetadataPacket({plate("KL7", 1'700'000'000'300, {"jpeg"})});
+    ASSERT_GT(large.size(), LprMonitor::kPacketWalkOnThreadBytes);
+    ASSERT_LE(small.size(), LprMonitor::kPacketWalkOnThreadBytes);
+    ASSERT_EQ(test.push.pushBytes(large + small), 1U);
+
+    ASSERT_TRUE(waitUntil([&] {
+        const std::lock_guard lock(mutex);
+        return publishers.size() >= 4;
+    }));
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(publishers.size(), 4U);
+    for (const auto& publisher : publishers)
+        EXPECT_EQ(publisher, publishers[0]);
+    ASSERT_EQ(walks.size(), 2U);
+    EXPECT_EQ(walks[0].packetBytes, large.size());
+    EXPECT_NE(walks[0].thread, publishers[0]) << "the large packet was walked on the I/O thread";
+    EXPECT_EQ(walks[1].packetBytes, small.size());
+    EXPECT_EQ(walks[1].thread, publishers[0]) << "the small packet was not walked on the I/O thread";
 }
 
 TEST(LprMonitor, SwitchesOnTheCamerasLicencePlateSettingsOnce)

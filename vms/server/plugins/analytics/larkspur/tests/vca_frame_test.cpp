@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <string>
@@ -306,7 +307,11 @@ TEST(VcaFrameReader, TakesFramesOneByOneAsBytesArrive)
 // parseVcaPacket() gives.
 TEST(VcaFrameReader, ReadsALargeFrameInStepsOfBoundedWork)
 {
-    // A step's part takes about 0.1 ms of a core: the table below holds the reader to its parts.
+    // A step's part takes about 0.1 ms of a core: the table below holds the reader to its parts. A turn is
+    // about 0.2 ms and ends after the step that passes it, so a step of far more than 0.1 ms breaks the
+    // thread's 1 ms: counted in bytes, a CRC step covers 256 KiB at most, an image step copies 512 KiB.
+    constexpr std::size_t kMostCrcBytesAStep = 256 * 1024;
+    constexpr std::size_t kMostCopyBytesAStep = 512 * 1024;
     static_assert(VcaFrameReader::kCrcStepBytes <= 256 * 1024);
     static_assert(VcaFrameReader::kJsonStepWork <= 64 * 1024);
     static_assert(VcaFrameReader::kCopyStepBytes <= 512 * 1024);
@@ -324,12 +329,13 @@ TEST(VcaFrameReader, ReadsALargeFrameInStepsOfBoundedWork)
         const char* name;
         std::string frame;
         std::size_t minSteps;
+        std::size_t imageBytes;
     } rows[] = {
-        {"a command whose payload is not read", wire::frame(300, std::string(kMaxVcaPayloadSize, 'x')), crcSteps},
+        {"a command whose payload is not read", wire::frame(300, std::string(kMaxVcaPayloadSize, 'x')), crcSteps, 0},
         {"one JSON object", wire::frame(wire::kBasicAlarmCommand, list),
-         crcSteps + list.size() / VcaFrameReader::kJsonStepWork},
+         crcSteps + list.size() / VcaFrameReader::kJsonStepWork, 0},
         {"an image", wire::frame(wire::kFaceCommand, chunkedJson + wire::imageChunk(image)),
-         crcSteps + image.size() / VcaFrameReader::kCopyStepBytes},
+         crcSteps + image.size() / VcaFrameReader::kCopyStepBytes, image.size()},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -337,15 +343,30 @@ TEST(VcaFrameReader, ReadsALargeFrameInStepsOfBoundedWork)
         buffer.append(row.frame.data(), row.frame.size());
         VcaParseResult stepped;
         std::size_t steps = 1;
+        VcaFrameReader::StepBytes total;
+        VcaFrameReader::StepBytes most;
         {
             VcaFrameReader reader(&buffer, nullptr);
-            for (; !reader.step(); ++steps) {
-            }
+            const auto count = [&] {
+                const VcaFrameReader::StepBytes last = reader.lastStepBytesForTests();
+                total.checksummed += last.checksummed;
+                total.copied += last.copied;
+                most.checksummed = std::max(most.checksummed, last.checksummed);
+                most.copied = std::max(most.copied, last.copied);
+            };
+            for (; !reader.step(); ++steps)
+                count();
+            count();
             EXPECT_EQ(reader.frameSize(), row.frame.size());
             stepped = reader.result();
         }
         EXPECT_GE(steps, row.minSteps);
         EXPECT_TRUE(buffer.empty());
+        // Every byte is checked and copied once, and no step does more of either than its bound.
+        EXPECT_EQ(total.checksummed, row.frame.size() - kVcaHeaderSize);
+        EXPECT_EQ(total.copied, row.imageBytes);
+        EXPECT_LE(most.checksummed, kMostCrcBytesAStep);
+        EXPECT_LE(most.copied, kMostCopyBytesAStep);
 
         BasicBuffer<char> whole;
         whole.append(row.frame.data(), row.frame.size());

@@ -277,14 +277,14 @@ bool LprMonitor::pushStep(std::unique_ptr<PushWork>& work)
     VN_LOG(6, this, "Metadata arrived");
     // The walk reads the payload where it lies in the receive buffer; the packet goes after it.
     if (packet.totalSize <= kPacketWalkOnThreadBytes) {
-        work->records = parseChunks(this, packet.payload).records;
+        work->records = walkPacket(packet);
         m_receiveBuffer.erase(0, packet.totalSize);
         return true;
     }
     PushWork* const walking = work.get();
     runOnPool(
-        [this, walking, payload = packet.payload] {
-            walking->records = parseChunks(this, payload).records;
+        [this, walking, packet] {
+            walking->records = walkPacket(packet);
             return false;
         },
         [this, work = std::move(work), size = packet.totalSize]() mutable {
@@ -292,6 +292,18 @@ bool LprMonitor::pushStep(std::unique_ptr<PushWork>& work)
             continuePushes(std::move(work));
         });
     return false;
+}
+
+std::vector<PlateRecord> LprMonitor::walkPacket(const LprParseResult& packet) const
+{
+    if (m_walkObserver)
+        m_walkObserver(static_cast<std::size_t>(packet.totalSize));
+    return parseChunks(this, packet.payload).records;
+}
+
+void LprMonitor::setWalkObserverForTests(WalkObserver observer)
+{
+    m_walkObserver = std::move(observer);
 }
 
 void LprMonitor::readMore(ReadWait wait, uint64_t totalSize, CompletionHandler handler)

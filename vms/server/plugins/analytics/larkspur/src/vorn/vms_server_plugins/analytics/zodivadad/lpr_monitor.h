@@ -79,6 +79,11 @@ public:
     /** The login packet with the camera's credentials. */
     BasicBuffer<char> makeRegisterRequest() override;
 
+    /** Called with a metadata packet's size, header included, on the thread that walks its chunks. */
+    using WalkObserver = std::function<void(std::size_t packetBytes)>;
+    /** Before start(). */
+    void setWalkObserverForTests(WalkObserver observer);
+
     /** Object type id of every plate. */
     static const std::string kLicensePlateObjectTypeId;
     /**
@@ -141,6 +146,10 @@ private:
     /** Makes room for `totalSize` bytes in the receive buffer and reads more of them. */
     void readMore(ReadWait wait, uint64_t totalSize, CompletionHandler handler);
     void pushPlateRecord(PlateRecord record);
+    /** parseChunks() of the packet's payload, on the calling thread; the observer is told first. */
+    std::vector<PlateRecord> walkPacket(const LprParseResult& packet) const;
+
+    WalkObserver m_walkObserver; //< Set before start(); empty but in tests.
 };
 
 /** "Black" .. "Orange" for the camera's colour codes 1..10; empty for any other code. */

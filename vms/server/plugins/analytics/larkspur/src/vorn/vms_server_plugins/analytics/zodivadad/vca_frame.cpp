@@ -132,6 +132,9 @@ public:
         return m_done && copyImage();
     }
 
+    /** Image bytes copied so far. */
+    std::size_t imageCopied() const { return m_imageCopied; }
+
     VcaChunkedPayload result()
     {
         if (m_overrun)
@@ -255,6 +258,7 @@ struct VcaFrameReader::Private
 
     bool step()
     {
+        lastStep = {};
         switch (phase) {
         case Phase::header:
             readHeader();
@@ -269,8 +273,11 @@ struct VcaFrameReader::Private
         case Phase::object:
             readObject();
             break;
-        case Phase::chunks:
-            if (chunks->step()) {
+        case Phase::chunks: {
+            const std::size_t copiedBefore = chunks->imageCopied();
+            const bool read = chunks->step();
+            lastStep.copied = chunks->imageCopied() - copiedBefore;
+            if (read) {
                 VcaChunkedPayload read = chunks->result();
                 chunks.reset();
                 result.json = std::move(read.json);
@@ -278,6 +285,7 @@ struct VcaFrameReader::Private
                 consume();
             }
             break;
+        }
         case Phase::done:
             break;
         }
@@ -327,6 +335,7 @@ struct VcaFrameReader::Private
         const std::string_view part = payload.substr(checked, kCrcStepBytes);
         crc.process(part);
         checked += part.size();
+        lastStep.checksummed += part.size();
         if (checked < payload.size())
             return;
         if (crc.checksum() != checksum) {
@@ -402,6 +411,7 @@ struct VcaFrameReader::Private
     std::optional<JsonParser> parser;
     std::optional<ChunkedPayloadReader> chunks;
     VcaParseResult result;
+    VcaFrameReader::StepBytes lastStep; //< Of the last step.
 };
 
 VcaFrameReader::VcaFrameReader(BasicBuffer<char>* buffer, const TcpDataMonitor* channel)
@@ -431,6 +441,11 @@ void VcaFrameReader::restart()
 std::size_t VcaFrameReader::frameSize() const
 {
     return d->frameSize;
+}
+
+VcaFrameReader::StepBytes VcaFrameReader::lastStepBytesForTests() const
+{
+    return d->lastStep;
 }
 
 VcaParseResult parseVcaPacket(BasicBuffer<char>* buffer, const TcpDataMonitor* channel)

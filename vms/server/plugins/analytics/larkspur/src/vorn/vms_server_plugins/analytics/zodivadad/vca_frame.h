@@ -114,6 +114,14 @@ public:
     /** The size of the frame, header included, once the first step has read its header; else 0. */
     std::size_t frameSize() const;
 
+    /** The payload bytes that the last step ran the CRC over, and the image bytes it copied. */
+    struct StepBytes
+    {
+        std::size_t checksummed = 0;
+        std::size_t copied = 0;
+    };
+    StepBytes lastStepBytesForTests() const;
+
     struct Private;
 
 private:
