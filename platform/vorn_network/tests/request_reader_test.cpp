@@ -342,7 +342,7 @@ TEST(RequestReader, ALargeBodyGrowsInPagesWithoutACopyAndGivesThemBack)
         GTEST_SKIP() << "this build's allocator reports no allocations";
     const std::string body(kCap, 'b');
     const std::string bytes = postHeader("/push", body.size()) + body;
-    const std::size_t before = utils::MappedBlock::processBytes();
+    const std::size_t before = utils::MappedBlock::libraryBytes();
     HeldBytes pool;
     RequestReader reader(&pool);
     vorn::testing::AllocationCount count;
@@ -364,7 +364,7 @@ TEST(RequestReader, ALargeBodyGrowsInPagesWithoutACopyAndGivesThemBack)
     EXPECT_LE(mapped, kCap + utils::MappedBlock::pageSize()) << "pages were mapped for copies of the body";
     EXPECT_LE(peak, kCap + utils::MappedBlock::pageSize());
     EXPECT_EQ(pages.heldBytes(), 0) << "the body's pages were not given back";
-    EXPECT_EQ(utils::MappedBlock::processBytes(), before);
+    EXPECT_EQ(utils::MappedBlock::libraryBytes(), before);
     EXPECT_EQ(pool.total, reader.heldBytes());
 }
 

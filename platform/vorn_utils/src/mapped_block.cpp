@@ -54,7 +54,7 @@ void* remapped(void* data, std::size_t size, std::size_t newSize) noexcept
 // The most a block that grows is copied into kept pages: a copy of a few hundred microseconds.
 constexpr std::size_t kMaxCopiedToGrow = 1024 * 1024;
 
-std::atomic<std::size_t> g_processBytes{0};
+std::atomic<std::size_t> g_libraryBytes{0};
 std::atomic<std::size_t> g_keptBytes{0};
 // Kept pages lent to blocks beyond what they have grown into (see the constructor with `most`): at most
 // kKeptBytes, so that the pages no count holds stay within twice kKeptBytes, however many blocks lend.
@@ -539,9 +539,9 @@ std::size_t MappedBlock::roundedUp(std::size_t size) noexcept
     return (size + page - 1) / page * page;
 }
 
-std::size_t MappedBlock::processBytes() noexcept
+std::size_t MappedBlock::libraryBytes() noexcept
 {
-    return g_processBytes.load(std::memory_order_relaxed);
+    return g_libraryBytes.load(std::memory_order_relaxed);
 }
 
 std::size_t MappedBlock::keptBytes() noexcept
@@ -563,9 +563,9 @@ void MappedBlock::setKeptForForTests(std::chrono::milliseconds keptFor) noexcept
 void MappedBlock::account(std::int64_t delta) noexcept
 {
     if (delta >= 0)
-        g_processBytes.fetch_add(static_cast<std::size_t>(delta), std::memory_order_relaxed);
+        g_libraryBytes.fetch_add(static_cast<std::size_t>(delta), std::memory_order_relaxed);
     else
-        g_processBytes.fetch_sub(static_cast<std::size_t>(-delta), std::memory_order_relaxed);
+        g_libraryBytes.fetch_sub(static_cast<std::size_t>(-delta), std::memory_order_relaxed);
     if (Watch* const watch = t_watch)
         watch->add(delta);
 }

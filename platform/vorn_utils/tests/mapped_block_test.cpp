@@ -22,19 +22,19 @@ namespace {
 TEST(MappedBlock, SizesAreWholePagesAndTheProcessCountFollowsThem)
 {
     const std::size_t page = MappedBlock::pageSize();
-    const std::size_t before = MappedBlock::processBytes();
+    const std::size_t before = MappedBlock::libraryBytes();
     {
         MappedBlock block(1);
         ASSERT_FALSE(block.empty());
         EXPECT_EQ(block.size(), page);
-        EXPECT_EQ(MappedBlock::processBytes(), before + page);
+        EXPECT_EQ(MappedBlock::libraryBytes(), before + page);
 
         MappedBlock moved(std::move(block));
         EXPECT_TRUE(block.empty());
         EXPECT_EQ(moved.size(), page);
-        EXPECT_EQ(MappedBlock::processBytes(), before + page);
+        EXPECT_EQ(MappedBlock::libraryBytes(), before + page);
     }
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
 
     EXPECT_EQ(MappedBlock::roundedUp(0), 0u);
     EXPECT_EQ(MappedBlock::roundedUp(page + 1), 2 * page);
@@ -114,17 +114,17 @@ protected:
 // copied, pages given back join the kept pages they touch, and a block larger than any kept range is fresh.
 TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
 {
-    const std::size_t before = MappedBlock::processBytes();
+    const std::size_t before = MappedBlock::libraryBytes();
     MappedBlock first(kMiB);
     char* const firstPages = first.data();
     first.reset();
     EXPECT_EQ(MappedBlock::keptBytes(), kMiB);
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
 
     MappedBlock block(256 * 1024);
     EXPECT_EQ(block.data(), firstPages);
     EXPECT_EQ(MappedBlock::keptBytes(), 768 * 1024);
-    EXPECT_EQ(MappedBlock::processBytes(), before + 256 * 1024);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 256 * 1024);
     std::memset(block.data(), 's', block.size());
     ASSERT_TRUE(block.resize(512 * 1024));
     EXPECT_EQ(block.data(), firstPages) << "grown in place";
@@ -145,7 +145,7 @@ TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
     EXPECT_EQ(block.data(), otherPages) << "the smallest kept range that holds it";
     EXPECT_EQ(block.data()[0], 't');
     EXPECT_EQ(block.data()[256 * 1024 - 1], 't');
-    EXPECT_EQ(MappedBlock::processBytes(), before + 2 * kMiB);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 2 * kMiB);
 
     MappedBlock::releaseKeptPages();
     EXPECT_EQ(MappedBlock::keptBytes(), 0u);
@@ -163,25 +163,25 @@ TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
 // when there are.
 TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
 {
-    const std::size_t before = MappedBlock::processBytes();
+    const std::size_t before = MappedBlock::libraryBytes();
     MappedBlock block(64 * 1024, 4 * kMiB);
     ASSERT_FALSE(block.empty());
     char* const pages = block.data();
     EXPECT_EQ(block.size(), 64u * 1024);
-    EXPECT_EQ(MappedBlock::processBytes(), before + 64 * 1024);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 64 * 1024);
     std::memset(block.data(), 'r', block.size());
     for (const std::size_t size : {kMiB + 1, 3 * kMiB, 4 * kMiB}) {
         ASSERT_TRUE(block.resize(size));
         EXPECT_EQ(block.data(), pages) << "moved to grow to " << size;
         EXPECT_EQ(block.size(), MappedBlock::roundedUp(size));
-        EXPECT_EQ(MappedBlock::processBytes(), before + block.size());
+        EXPECT_EQ(MappedBlock::libraryBytes(), before + block.size());
         block.data()[block.size() - 1] = 'e';
     }
     EXPECT_EQ(block.data()[64 * 1024 - 1], 'r');
     ASSERT_TRUE(block.resize(6 * kMiB)); // beyond its room
     EXPECT_EQ(block.data()[0], 'r');
     EXPECT_EQ(block.data()[4 * kMiB - 1], 'e');
-    EXPECT_EQ(MappedBlock::processBytes(), before + 6 * kMiB);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 6 * kMiB);
     block.reset();
 
     MappedBlock::releaseKeptPages();
@@ -196,7 +196,7 @@ TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
     EXPECT_TRUE(vorn::testing::waitUntil(
         [&] { return unmapped(front + kMiB) && unmapped(front + 4 * kMiB - MappedBlock::pageSize()); }))
         << "the room it did not grow into stays taken";
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
 
     // Kept pages for the whole room serve such a block, the rest lent to it until it grows into them.
     MappedBlock::releaseKeptPages();
@@ -206,10 +206,10 @@ TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
     MappedBlock lent(64 * 1024, 4 * kMiB);
     EXPECT_EQ(lent.data(), keptPages);
     EXPECT_EQ(MappedBlock::keptBytes(), 0u);
-    EXPECT_EQ(MappedBlock::processBytes(), before + 64 * 1024);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 64 * 1024);
     ASSERT_TRUE(lent.resize(kMiB));
     EXPECT_EQ(lent.data(), keptPages);
-    EXPECT_EQ(MappedBlock::processBytes(), before + kMiB);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + kMiB);
     lent.reset();
     EXPECT_EQ(MappedBlock::keptBytes(), 4 * kMiB);
     MappedBlock again(4 * kMiB);

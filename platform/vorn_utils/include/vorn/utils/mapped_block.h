@@ -19,7 +19,7 @@
 // reading the bytes it holds; so the pages of a released block are kept, up to kKeptBytes in all, for the
 // next blocks that are made or grow, and go back to the system kKeptFor after their release, by a thread of
 // their own: no thread that releases a block unmaps it. A block is a plain value with no synchronisation: one thread at
-// a time. The bytes the blocks of the process hold are counted (processBytes()), and a thread may watch what its own
+// a time. The bytes the blocks of the process hold are counted (libraryBytes()), and a thread may watch what its own
 // blocks take and give back (Watch), as tests of what an input costs do.
 #pragma once
 
@@ -74,7 +74,7 @@ public:
     // `size` rounded up to whole pages; 0 when that would overflow.
     static std::size_t roundedUp(std::size_t size) noexcept;
     // What the blocks of the process hold now, from any thread; kept pages are not counted.
-    static std::size_t processBytes() noexcept;
+    static std::size_t libraryBytes() noexcept;
     // The pages kept for the next blocks now, from any thread.
     static std::size_t keptBytes() noexcept;
     // Gives the kept pages back to the system now.
