@@ -75,6 +75,11 @@ std::atomic<std::chrono::milliseconds> g_keptFor{MappedBlock::kKeptFor};
 // The pages that released blocks gave back, kept for the next blocks, and a thread of their own that gives
 // them to the system: those kept longer than kKeptFor, the oldest ones when more would be kept than
 // kKeptBytes, and blocks too large to keep. No thread that releases a block unmaps it.
+//
+// The thread starts with the first block released, and ends when it has nothing left to give back later
+// (no page kept, none to unmap): a library that makes no block, or has made none for a while, runs no
+// thread for them. The next release starts it again; at exit, or when the library is unloaded, it is
+// waited for.
 class KeptPages
 {
 public:
@@ -87,6 +92,10 @@ public:
         static KeptPages* const pages = new (storage) KeptPages();
         return *pages;
     }
+
+    // Whether instance() has been made: at exit, or when the library is unloaded, there is nothing to close
+    // otherwise.
+    static bool made() noexcept { return s_made.load(std::memory_order_acquire); }
 
     // Kept pages of exactly `size` bytes (whole pages): the front of the smallest kept range that holds them,
     // whose rest stays kept. Null when no kept range is as large.
@@ -138,7 +147,7 @@ public:
     bool give(char* data, std::size_t size) noexcept
     {
         std::unique_lock lock(m_mutex);
-        if (m_closed || !m_thread.joinable() || m_unmap.full())
+        if (m_unmap.full() || !runs())
             return false;
         const auto noRoom = [&] { return keptSize() + size > MappedBlock::kKeptBytes || m_kept.full(); };
         if (size <= MappedBlock::kKeptBytes) {
@@ -164,35 +173,12 @@ public:
     {
         {
             const std::lock_guard lock(m_mutex);
-            if (m_closed || !m_thread.joinable() || m_unmap.full())
+            if (m_unmap.full() || !runs())
                 return false;
             m_unmap.push({data, size, {}});
         }
         m_changed.notify_one();
         return true;
-    }
-
-    // Starts the thread; without it no page is kept.
-    void start() noexcept
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_closed || m_thread.joinable())
-            return;
-        try {
-            m_thread = std::thread([this] { run(); });
-        } catch (...) {
-            return;
-        }
-        // A child that the process forks without exec has no thread of the kept pages, and must not find their
-        // lock held by it: the lock is taken around the fork, and the child releases its blocks straight to the
-        // system.
-        pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
-                       [] {
-                           KeptPages& pages = instance();
-                           pages.m_forked = true;
-                           pages.m_closed = true;
-                           pages.m_mutex.unlock();
-                       });
     }
 
     // Gives every kept page to the system at once, and keeps none from now on; the thread ends.
@@ -212,7 +198,7 @@ public:
         release();
     }
 
-    // Gives every kept page to the system now.
+    // Gives every kept page to the system now; the thread ends unless it has pages to unmap.
     void release() noexcept
     {
         Ranges ranges;
@@ -221,6 +207,7 @@ public:
             std::swap(ranges, m_kept);
             g_keptBytes.store(0, std::memory_order_relaxed);
         }
+        m_changed.notify_one();
         for (const Range& range : ranges)
             munmap(range.data, range.size);
     }
@@ -237,6 +224,41 @@ public:
     }
 
 private:
+    KeptPages() noexcept
+    {
+        // A child that the process forks without exec has no thread of the kept pages, and must not find their
+        // lock held by it: the lock is taken around the fork, and the child releases its blocks straight to the
+        // system.
+        pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
+                       [] {
+                           KeptPages& pages = instance();
+                           pages.m_forked = true;
+                           pages.m_closed = true;
+                           pages.m_mutex.unlock();
+                       });
+        s_made.store(true, std::memory_order_release);
+    }
+
+    // Under the lock: whether the thread runs, started anew when it does not; false when it cannot (closed,
+    // or the system refuses a thread).
+    bool runs() noexcept
+    {
+        if (m_closed)
+            return false;
+        if (m_running)
+            return true;
+        // One that ended has let go of the lock for good, and returns at once.
+        if (m_thread.joinable())
+            m_thread.join();
+        try {
+            m_thread = std::thread([this] { run(); });
+        } catch (...) {
+            return false;
+        }
+        m_running = true;
+        return true;
+    }
+
     struct Range
     {
         char* data = nullptr;
@@ -332,11 +354,11 @@ private:
                 lock.lock();
                 continue;
             }
-            if (wakeAt == std::chrono::steady_clock::time_point::max())
-                m_changed.wait(lock);
-            else
-                m_changed.wait_until(lock, wakeAt);
+            if (m_kept.empty())
+                break; // nothing left to give back later: the next release starts a thread again
+            m_changed.wait_until(lock, wakeAt);
         }
+        m_running = false;
         for (const Range& range : m_unmap)
             munmap(range.data, range.size);
         m_unmap.clear();
@@ -345,19 +367,24 @@ private:
     std::mutex m_mutex; //< Guards what follows.
     std::condition_variable m_changed;
     Ranges m_kept;
-    Ranges m_unmap; //< For the thread to give back.
-    std::thread m_thread;
+    Ranges m_unmap;       //< For the thread to give back.
+    std::thread m_thread; //< the running one, or the last that ran
+    bool m_running = false;
     bool m_closed = false;
     bool m_forked = false; //< a child forked without exec
+
+    static inline std::atomic<bool> s_made{false};
 };
 
-// The thread of the kept pages starts with the program or the library, so that no block's release makes it
-// (and what making it allocates) on the releasing thread. At exit, or when the library is unloaded, the kept
-// pages go back to the system, and so do the blocks released later.
+// At exit, or when the library is unloaded, the thread of the kept pages is waited for and the kept pages go
+// back to the system, and so do the blocks released later. It starts no thread.
 struct KeptPagesCloser
 {
-    KeptPagesCloser() { KeptPages::instance().start(); }
-    ~KeptPagesCloser() { KeptPages::instance().close(); }
+    ~KeptPagesCloser()
+    {
+        if (KeptPages::made())
+            KeptPages::instance().close();
+    }
 };
 const KeptPagesCloser kKeptPagesCloser;
 

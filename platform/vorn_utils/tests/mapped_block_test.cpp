@@ -14,12 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/thread_count.h>
 #include <vorn/testing/wait_until.h>
 
 namespace vorn::utils {
 namespace {
 
-TEST(MappedBlock, SizesAreWholePagesAndTheProcessCountFollowsThem)
+TEST(MappedBlock, SizesAreWholePagesAndTheLibraryCountFollowsThem)
 {
     const std::size_t page = MappedBlock::pageSize();
     const std::size_t before = MappedBlock::libraryBytes();
@@ -193,9 +194,9 @@ TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
     grown.reset();
     EXPECT_EQ(MappedBlock::keptBytes(), keptBefore + kMiB) << "the pages it grew into are kept";
     EXPECT_FALSE(unmapped(front));
-    EXPECT_TRUE(vorn::testing::waitUntil(
-        [&] { return unmapped(front + kMiB) && unmapped(front + 4 * kMiB - MappedBlock::pageSize()); }))
-        << "the room it did not grow into stays taken";
+    EXPECT_TRUE(vorn::testing::waitUntil([&] {
+        return unmapped(front + kMiB) && unmapped(front + 4 * kMiB - MappedBlock::pageSize());
+    })) << "the room it did not grow into stays taken";
     EXPECT_EQ(MappedBlock::libraryBytes(), before);
 
     // Kept pages for the whole room serve such a block, the rest lent to it until it grows into them.
@@ -261,6 +262,42 @@ TEST_F(KeptPagesTest, KeptPagesGoBackBeyondTheirBoundAndAfterTheirTime)
     MappedBlock::setKeptForForTests(std::chrono::milliseconds(1));
     EXPECT_TRUE(vorn::testing::waitUntil([&] { return MappedBlock::keptBytes() == 0 && unmappedBlocks() == kBlocks; }))
         << MappedBlock::keptBytes() << " bytes kept past their time";
+}
+
+// The thread of the kept pages runs only while pages are kept: a block made, grown and used starts none, the
+// first block released starts it, and it ends when its pages have gone back to the system, after their time or
+// all at once; the next release starts it again.
+TEST_F(KeptPagesTest, TheThreadRunsWhilePagesAreKept)
+{
+    using vorn::testing::threadCount;
+    using vorn::testing::waitUntil;
+    MappedBlock(kMiB).reset(); // the thread runs, if it did not
+    const std::size_t running = threadCount();
+    MappedBlock::releaseKeptPages();
+    ASSERT_TRUE(waitUntil([&] { return threadCount() == running - 1; })) << "the thread runs with no page kept";
+
+    MappedBlock block(64 * 1024, 2 * kMiB);
+    ASSERT_TRUE(block.resize(2 * kMiB));
+    MappedBlock plain(64 * 1024);
+    ASSERT_TRUE(plain.resize(4 * kMiB));
+    std::memset(block.data(), 'u', block.size());
+    std::memset(plain.data(), 'u', plain.size());
+    EXPECT_EQ(threadCount(), running - 1) << "a block that is not released started the thread";
+    block.reset();
+    EXPECT_EQ(threadCount(), running);
+    plain.reset();
+    EXPECT_EQ(threadCount(), running);
+    EXPECT_EQ(MappedBlock::keptBytes(), 6 * kMiB);
+
+    MappedBlock::setKeptForForTests(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waitUntil([&] { return MappedBlock::keptBytes() == 0 && threadCount() == running - 1; }))
+        << "the thread runs on after its pages went back";
+
+    MappedBlock::setKeptForForTests(std::chrono::minutes(10));
+    MappedBlock(kMiB).reset();
+    EXPECT_EQ(threadCount(), running) << "a release after the thread ended";
+    MappedBlock::releaseKeptPages();
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == running - 1; }));
 }
 
 // A child forked without exec, as a program that serves in child processes forks them, while the thread of
