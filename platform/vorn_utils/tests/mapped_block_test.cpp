@@ -94,7 +94,7 @@ bool unmapped(const char* data)
     return mincore(const_cast<char*>(data), MappedBlock::pageSize(), &resident) != 0 && errno == ENOMEM;
 }
 
-// The kept pages of the process start empty and stay until the test gives them back.
+// The kept pages of the program start empty and stay until the test gives them back.
 class KeptPagesTest : public ::testing::Test
 {
 protected:
