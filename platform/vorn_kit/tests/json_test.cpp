@@ -321,6 +321,7 @@ TEST(Json, ADocumentGoesBackWithItsLastHandle)
                              repeated(8 * 1024 * 1024, "", R"({"name":"a text of some length","n":[1,2,3]})", "") +
                              R"(],"last":{"kept":"here"}})";
     JsonParser::releaseReserve();
+    MappedBlock(1).reset(); // the thread of the kept pages runs: its start is the library's, no document's
     const std::size_t before = MappedBlock::libraryBytes();
     MemoryCount count;
     {
@@ -667,6 +668,7 @@ TEST(Json, WorstInputsLeaveNothingBehindButTheReserve)
     const std::string tinyValues = repeated(kLargestInput, "[", "0", "]");
     const std::string distinctKeys = filled(kLargestInput, "{", appendDistinctMember, "}");
     JsonParser::releaseReserve();
+    MappedBlock(1).reset(); // the thread of the kept pages runs: its start is the library's, no document's
     const std::size_t before = MappedBlock::libraryBytes();
     MemoryCount count;
     for (int i = 0; i < 2; ++i) {

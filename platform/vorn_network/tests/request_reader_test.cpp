@@ -296,6 +296,7 @@ TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
         {"a whole request and the start of the next", post("/push", "{}") + "POST /next HTTP/1.1\r\nX: y\r\n",
          Status::done},
     };
+    utils::MappedBlock(1).reset(); // the thread of the kept pages runs: its start is the library's, no reader's
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HeldBytes pool;

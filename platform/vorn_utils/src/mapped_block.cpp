@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <pthread.h>
@@ -184,17 +183,19 @@ public:
     // Gives every kept page to the system at once, and keeps none from now on; the thread ends.
     void close() noexcept
     {
-        std::thread thread;
+        pthread_t thread{};
+        bool joinable = false;
         {
             const std::lock_guard lock(m_mutex);
             m_closed = true;
-            thread.swap(m_thread);
+            thread = m_thread;
+            joinable = std::exchange(m_joinable, false);
         }
         m_changed.notify_one();
-        if (thread.joinable() && !m_forked)
-            thread.join();
-        else if (thread.joinable())
-            thread.detach(); // the parent's, which this process does not have
+        if (joinable && !m_forked)
+            pthread_join(thread, nullptr);
+        else if (joinable)
+            pthread_detach(thread); // the parent's, which this process does not have
         release();
     }
 
@@ -248,13 +249,16 @@ private:
         if (m_running)
             return true;
         // One that ended has let go of the lock for good, and returns at once.
-        if (m_thread.joinable())
-            m_thread.join();
-        try {
-            m_thread = std::thread([this] { run(); });
-        } catch (...) {
+        if (std::exchange(m_joinable, false))
+            pthread_join(m_thread, nullptr);
+        // Made with no block of the heap: the release that starts it costs its caller none.
+        const auto run = [](void* pages) -> void* {
+            static_cast<KeptPages*>(pages)->run();
+            return nullptr;
+        };
+        if (pthread_create(&m_thread, nullptr, run, this) != 0)
             return false;
-        }
+        m_joinable = true;
         m_running = true;
         return true;
     }
@@ -368,7 +372,8 @@ private:
     std::condition_variable m_changed;
     Ranges m_kept;
     Ranges m_unmap;       //< For the thread to give back.
-    std::thread m_thread; //< the running one, or the last that ran
+    pthread_t m_thread{}; //< the running one, or the last that ran, while m_joinable
+    bool m_joinable = false;
     bool m_running = false;
     bool m_closed = false;
     bool m_forked = false; //< a child forked without exec
