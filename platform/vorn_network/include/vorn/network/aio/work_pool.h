@@ -85,7 +85,8 @@ public:
     class Lane
     {
     public:
-        // Null: the library's pool.
+        // Null: the library's pool. The first lane of a pool starts its threads: std::system_error when the
+        // system refuses every one.
         explicit Lane(WorkPool* pool = nullptr);
         ~Lane();
         Lane(const Lane&) = delete;
