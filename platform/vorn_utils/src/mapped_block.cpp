@@ -251,12 +251,14 @@ private:
         // One that ended has let go of the lock for good, and returns at once.
         if (std::exchange(m_joinable, false))
             pthread_join(m_thread, nullptr);
-        // Made with no block of the heap: the release that starts it costs its caller none.
-        const auto run = [](void* pages) -> void* {
+        // No block of the heap holds what it runs (std::thread's would, freed by the new thread): a release that
+        // starts it again leaves its caller nothing held. The first thread that a process makes takes glibc's
+        // table of its thread-local storage from the heap; the later ones reuse it with their cached stacks.
+        const auto entry = [](void* pages) -> void* {
             static_cast<KeptPages*>(pages)->run();
             return nullptr;
         };
-        if (pthread_create(&m_thread, nullptr, run, this) != 0)
+        if (pthread_create(&m_thread, nullptr, entry, this) != 0)
             return false;
         m_joinable = true;
         m_running = true;
