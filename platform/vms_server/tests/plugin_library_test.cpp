@@ -4,6 +4,7 @@
 #include <string>
 
 #include <vorn/sdk/analytics/i_plugin.h>
+#include <vorn/testing/thread_count.h>
 #include <vorn/vms_server/host_services.h>
 #include <vorn/vms_server/plugin_library.h>
 
@@ -95,6 +96,23 @@ TEST(PluginLibrary, SinglePluginLibraryOffersIndexZeroOnly)
     EXPECT_TRUE(library->createPlugin(0));
     EXPECT_FALSE(library->createPlugin(1));
     EXPECT_TRUE(ledger->isClean()) << ledger->report();
+}
+
+// A server may load a plugin library and never give it a camera: loading it starts no thread, and unloading
+// it leaves none behind.
+TEST(PluginLibrary, LoadingAndUnloadingLeaveTheThreadsAsTheyWere)
+{
+    const char* const paths[] = {LARKSPUR_PLUGIN_PATH, HORNBEAM_PLUGIN_PATH, QUILLWORT_PLUGIN_PATH};
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        const std::size_t before = vorn::testing::threadCount();
+        std::string error;
+        auto library = load(path, &error);
+        ASSERT_NE(library, nullptr) << error;
+        EXPECT_EQ(vorn::testing::threadCount(), before) << "threads started by loading the library";
+        EXPECT_EQ(library->unload(), "");
+        EXPECT_EQ(vorn::testing::threadCount(), before) << "threads left by the library";
+    }
 }
 
 } // namespace

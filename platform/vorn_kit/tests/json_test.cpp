@@ -321,7 +321,8 @@ TEST(Json, ADocumentGoesBackWithItsLastHandle)
                              repeated(8 * 1024 * 1024, "", R"({"name":"a text of some length","n":[1,2,3]})", "") +
                              R"(],"last":{"kept":"here"}})";
     JsonParser::releaseReserve();
-    const std::size_t before = MappedBlock::processBytes();
+    MappedBlock(1).reset(); // the thread of the kept pages runs: its start is the library's, no document's
+    const std::size_t before = MappedBlock::libraryBytes();
     MemoryCount count;
     {
         std::string error;
@@ -334,13 +335,13 @@ TEST(Json, ADocumentGoesBackWithItsLastHandle)
             document = Json();
             EXPECT_EQ(copy["list"][7]["n"][2].int_value(), 3);
         }
-        EXPECT_GT(MappedBlock::processBytes(), before); // the document lives on in `kept`
+        EXPECT_GT(MappedBlock::libraryBytes(), before); // the document lives on in `kept`
         EXPECT_EQ(kept["kept"].string_value(), "here");
     }
-    EXPECT_LE(MappedBlock::processBytes(), before + 16 * 1024 * 1024);
+    EXPECT_LE(MappedBlock::libraryBytes(), before + 16 * 1024 * 1024);
     JsonParser::releaseReserve();
     count.stop();
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
     EXPECT_EQ(count.heldMappedBytes(), 0);
     EXPECT_EQ(count.heldHeapBytes(), 0);
     VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
@@ -409,17 +410,17 @@ TEST(JsonParser, GivesWhatParseGivesInStepsOfBoundedWork)
 
     // A parser given up half way gives everything back, and its budget gets back what it charged.
     JsonParser::releaseReserve();
-    const std::size_t before = MappedBlock::processBytes();
+    const std::size_t before = MappedBlock::libraryBytes();
     InputBudget halfBudget = InputBudget::forInput(bigObject.size());
     {
         JsonParser parser(bigObject, halfBudget);
         for (int i = 0; i < 100; ++i)
             ASSERT_FALSE(parser.step());
-        EXPECT_GT(MappedBlock::processBytes(), before);
+        EXPECT_GT(MappedBlock::libraryBytes(), before);
     }
     EXPECT_EQ(halfBudget.bytes(), 0u);
     JsonParser::releaseReserve();
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
 }
 
 // An escape across the place where a piece of the text ends (every 16 KiB) and a long run of the string after
@@ -678,19 +679,20 @@ TEST(Json, WorstInputsLeaveNothingBehindButTheReserve)
     const std::string tinyValues = repeated(kLargestInput, "[", "0", "]");
     const std::string distinctKeys = filled(kLargestInput, "{", appendDistinctMember, "}");
     JsonParser::releaseReserve();
-    const std::size_t before = MappedBlock::processBytes();
+    MappedBlock(1).reset(); // the thread of the kept pages runs: its start is the library's, no document's
+    const std::size_t before = MappedBlock::libraryBytes();
     MemoryCount count;
     for (int i = 0; i < 2; ++i) {
         for (const std::string* text : {&tinyValues, &distinctKeys}) {
             std::string error;
             EXPECT_TRUE(Json::parse(*text, error).is_null());
-            EXPECT_LE(MappedBlock::processBytes(), before + 16 * 1024 * 1024);
+            EXPECT_LE(MappedBlock::libraryBytes(), before + 16 * 1024 * 1024);
         }
     }
     EXPECT_GT(count.handedOutBytes(), 4 * 50'000'000u); // each read far before it was stopped
     JsonParser::releaseReserve();
     count.stop();
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
     EXPECT_EQ(count.heldBytes(), 0);
     VORN_SKIP_UNLESS_ALLOCATIONS_COUNTED();
 }

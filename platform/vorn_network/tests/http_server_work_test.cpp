@@ -580,13 +580,13 @@ TEST(HttpServerWorkTest, ALargeBodysPagesGoBackOnceItIsProcessed)
     HttpStreamSocketServer server(&dispatcher, &thread);
     ASSERT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
     ASSERT_TRUE(server.listen(128));
-    const std::size_t before = utils::MappedBlock::processBytes();
+    const std::size_t before = utils::MappedBlock::libraryBytes();
     RawClient client(server.address().port);
     ASSERT_TRUE(client.send(post("/push", HttpStreamSocketServer::kMaxRequestBodySize)));
     EXPECT_EQ(client.readStatus(), StatusCode::ok);
     EXPECT_TRUE(mapped);
-    EXPECT_TRUE(waitUntil([&] { return utils::MappedBlock::processBytes() <= before; }))
-        << utils::MappedBlock::processBytes() - before << " bytes of pages kept";
+    EXPECT_TRUE(waitUntil([&] { return utils::MappedBlock::libraryBytes() <= before; }))
+        << utils::MappedBlock::libraryBytes() - before << " bytes of pages kept";
 }
 
 // A stop while a request is between two steps of its processing and others wait: it waits for the step that

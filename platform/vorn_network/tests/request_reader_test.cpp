@@ -464,6 +464,7 @@ TEST(RequestReader, TheCountIsWhatTheReaderAllocated)
         {"a whole request and the start of the next", post("/push", "{}") + "POST /next HTTP/1.1\r\nX: y\r\n",
          Status::done},
     };
+    utils::MappedBlock(1).reset(); // the thread of the kept pages runs: its start is the library's, no reader's
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         HeldBytes pool;
@@ -510,7 +511,7 @@ TEST(RequestReader, ALargeBodyGrowsInPagesWithoutACopyAndGivesThemBack)
         GTEST_SKIP() << "this build's allocator reports no allocations";
     const std::string body(kCap, 'b');
     const std::string bytes = postHeader("/push", body.size()) + body;
-    const std::size_t before = utils::MappedBlock::processBytes();
+    const std::size_t before = utils::MappedBlock::libraryBytes();
     HeldBytes pool;
     RequestReader reader(&pool);
     vorn::testing::AllocationCount count;
@@ -532,7 +533,7 @@ TEST(RequestReader, ALargeBodyGrowsInPagesWithoutACopyAndGivesThemBack)
     EXPECT_LE(mapped, kCap + utils::MappedBlock::pageSize()) << "pages were mapped for copies of the body";
     EXPECT_LE(peak, kCap + utils::MappedBlock::pageSize());
     EXPECT_EQ(pages.heldBytes(), 0) << "the body's pages were not given back";
-    EXPECT_EQ(utils::MappedBlock::processBytes(), before);
+    EXPECT_EQ(utils::MappedBlock::libraryBytes(), before);
     EXPECT_EQ(pool.total, reader.heldBytes());
 }
 

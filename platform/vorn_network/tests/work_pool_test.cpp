@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/thread_count.h>
 #include <vorn/testing/wait_until.h>
 #include <vorn/utils/log/log_capture.h>
 
@@ -250,6 +252,45 @@ TEST(WorkPool, AStopWaitsForTheRunningStepAndNothingOfTheLaneRunsAfterIt)
         EXPECT_TRUE(ranAfter.wait());
         EXPECT_EQ(calls, 1) << "a step of the stopped task ran again";
     }
+}
+
+// A pool runs threads only while it has lanes: none before its first lane, all of them with it, none once its
+// last lane has gone (also when that lane goes in a step of its own), and all of them again with the next.
+TEST(WorkPool, ItsThreadsRunWhileItHasLanes)
+{
+    using vorn::testing::threadsBesides;
+    using vorn::testing::waitUntil;
+    const std::set<long> before = vorn::testing::threadIds(); // threads of earlier tests may end meanwhile
+    WorkPool pool(3);
+    EXPECT_EQ(threadsBesides(before).size(), 0u);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        {
+            Lane first(&pool);
+            EXPECT_EQ(threadsBesides(before).size(), 3u);
+            Lane second(&pool);
+            Signal<> ran;
+            second.post([&] {
+                ran.set();
+                return false;
+            });
+            ASSERT_TRUE(ran.wait());
+            EXPECT_EQ(threadsBesides(before).size(), 3u);
+        }
+        EXPECT_TRUE(waitUntil([&] { return threadsBesides(before).empty(); }))
+            << threadsBesides(before).size() << " threads left";
+    }
+
+    auto last = std::make_unique<Lane>(&pool);
+    Signal<> gone;
+    last->post([&] {
+        last.reset();
+        gone.set();
+        return false;
+    });
+    ASSERT_TRUE(gone.wait());
+    EXPECT_TRUE(waitUntil([&] { return threadsBesides(before).empty(); }))
+        << threadsBesides(before).size() << " threads left";
 }
 
 TEST(WorkPool, AnExceptionEndsItsTaskAndTheLaneGoesOn)

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <pthread.h>
@@ -54,7 +53,7 @@ void* remapped(void* data, std::size_t size, std::size_t newSize) noexcept
 // The most a block that grows is copied into kept pages: a copy of a few hundred microseconds.
 constexpr std::size_t kMaxCopiedToGrow = 1024 * 1024;
 
-std::atomic<std::size_t> g_processBytes{0};
+std::atomic<std::size_t> g_libraryBytes{0};
 std::atomic<std::size_t> g_keptBytes{0};
 // Kept pages lent to blocks beyond what they have grown into (see the constructor with `most`): at most
 // kKeptBytes, so that the pages no count holds stay within twice kKeptBytes, however many blocks lend.
@@ -75,6 +74,11 @@ std::atomic<std::chrono::milliseconds> g_keptFor{MappedBlock::kKeptFor};
 // The pages that released blocks gave back, kept for the next blocks, and a thread of their own that gives
 // them to the system: those kept longer than kKeptFor, the oldest ones when more would be kept than
 // kKeptBytes, and blocks too large to keep. No thread that releases a block unmaps it.
+//
+// The thread starts with the first block released, and ends when it has nothing left to give back later
+// (no page kept, none to unmap): a library that makes no block, or has made none for a while, runs no
+// thread for them. The next release starts it again; at exit, or when the library is unloaded, it is
+// waited for.
 class KeptPages
 {
 public:
@@ -87,6 +91,10 @@ public:
         static KeptPages* const pages = new (storage) KeptPages();
         return *pages;
     }
+
+    // Whether instance() has been made: at exit, or when the library is unloaded, there is nothing to close
+    // otherwise.
+    static bool made() noexcept { return s_made.load(std::memory_order_acquire); }
 
     // Kept pages of exactly `size` bytes (whole pages): the front of the smallest kept range that holds them,
     // whose rest stays kept. Null when no kept range is as large.
@@ -138,7 +146,7 @@ public:
     bool give(char* data, std::size_t size) noexcept
     {
         std::unique_lock lock(m_mutex);
-        if (m_closed || !m_thread.joinable() || m_unmap.full())
+        if (m_unmap.full() || !runs())
             return false;
         const auto noRoom = [&] { return keptSize() + size > MappedBlock::kKeptBytes || m_kept.full(); };
         if (size <= MappedBlock::kKeptBytes) {
@@ -164,7 +172,7 @@ public:
     {
         {
             const std::lock_guard lock(m_mutex);
-            if (m_closed || !m_thread.joinable() || m_unmap.full())
+            if (m_unmap.full() || !runs())
                 return false;
             m_unmap.push({data, size, {}});
         }
@@ -172,47 +180,26 @@ public:
         return true;
     }
 
-    // Starts the thread; without it no page is kept.
-    void start() noexcept
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_closed || m_thread.joinable())
-            return;
-        try {
-            m_thread = std::thread([this] { run(); });
-        } catch (...) {
-            return;
-        }
-        // A child that the process forks without exec has no thread of the kept pages, and must not find their
-        // lock held by it: the lock is taken around the fork, and the child releases its blocks straight to the
-        // system.
-        pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
-                       [] {
-                           KeptPages& pages = instance();
-                           pages.m_forked = true;
-                           pages.m_closed = true;
-                           pages.m_mutex.unlock();
-                       });
-    }
-
     // Gives every kept page to the system at once, and keeps none from now on; the thread ends.
     void close() noexcept
     {
-        std::thread thread;
+        pthread_t thread{};
+        bool joinable = false;
         {
             const std::lock_guard lock(m_mutex);
             m_closed = true;
-            thread.swap(m_thread);
+            thread = m_thread;
+            joinable = std::exchange(m_joinable, false);
         }
         m_changed.notify_one();
-        if (thread.joinable() && !m_forked)
-            thread.join();
-        else if (thread.joinable())
-            thread.detach(); // the parent's, which this process does not have
+        if (joinable && !m_forked)
+            pthread_join(thread, nullptr);
+        else if (joinable)
+            pthread_detach(thread); // the parent's, which this process does not have
         release();
     }
 
-    // Gives every kept page to the system now.
+    // Gives every kept page to the system now; the thread ends unless it has pages to unmap.
     void release() noexcept
     {
         Ranges ranges;
@@ -221,6 +208,7 @@ public:
             std::swap(ranges, m_kept);
             g_keptBytes.store(0, std::memory_order_relaxed);
         }
+        m_changed.notify_one();
         for (const Range& range : ranges)
             munmap(range.data, range.size);
     }
@@ -237,6 +225,46 @@ public:
     }
 
 private:
+    KeptPages() noexcept
+    {
+        // A child that the process forks without exec has no thread of the kept pages, and must not find their
+        // lock held by it: the lock is taken around the fork, and the child releases its blocks straight to the
+        // system.
+        pthread_atfork([] { instance().m_mutex.lock(); }, [] { instance().m_mutex.unlock(); },
+                       [] {
+                           KeptPages& pages = instance();
+                           pages.m_forked = true;
+                           pages.m_closed = true;
+                           pages.m_mutex.unlock();
+                       });
+        s_made.store(true, std::memory_order_release);
+    }
+
+    // Under the lock: whether the thread runs, started anew when it does not; false when it cannot (closed,
+    // or the system refuses a thread).
+    bool runs() noexcept
+    {
+        if (m_closed)
+            return false;
+        if (m_running)
+            return true;
+        // One that ended has let go of the lock for good, and returns at once.
+        if (std::exchange(m_joinable, false))
+            pthread_join(m_thread, nullptr);
+        // No block of the heap holds what it runs (std::thread's would, freed by the new thread): a release that
+        // starts it again leaves its caller nothing held. The first thread that a process makes takes glibc's
+        // table of its thread-local storage from the heap; the later ones reuse it with their cached stacks.
+        const auto entry = [](void* pages) -> void* {
+            static_cast<KeptPages*>(pages)->run();
+            return nullptr;
+        };
+        if (pthread_create(&m_thread, nullptr, entry, this) != 0)
+            return false;
+        m_joinable = true;
+        m_running = true;
+        return true;
+    }
+
     struct Range
     {
         char* data = nullptr;
@@ -332,11 +360,11 @@ private:
                 lock.lock();
                 continue;
             }
-            if (wakeAt == std::chrono::steady_clock::time_point::max())
-                m_changed.wait(lock);
-            else
-                m_changed.wait_until(lock, wakeAt);
+            if (m_kept.empty())
+                break; // nothing left to give back later: the next release starts a thread again
+            m_changed.wait_until(lock, wakeAt);
         }
+        m_running = false;
         for (const Range& range : m_unmap)
             munmap(range.data, range.size);
         m_unmap.clear();
@@ -345,19 +373,25 @@ private:
     std::mutex m_mutex; //< Guards what follows.
     std::condition_variable m_changed;
     Ranges m_kept;
-    Ranges m_unmap; //< For the thread to give back.
-    std::thread m_thread;
+    Ranges m_unmap;       //< For the thread to give back.
+    pthread_t m_thread{}; //< the running one, or the last that ran, while m_joinable
+    bool m_joinable = false;
+    bool m_running = false;
     bool m_closed = false;
     bool m_forked = false; //< a child forked without exec
+
+    static inline std::atomic<bool> s_made{false};
 };
 
-// The thread of the kept pages starts with the program or the library, so that no block's release makes it
-// (and what making it allocates) on the releasing thread. At exit, or when the library is unloaded, the kept
-// pages go back to the system, and so do the blocks released later.
+// At exit, or when the library is unloaded, the thread of the kept pages is waited for and the kept pages go
+// back to the system, and so do the blocks released later. It starts no thread.
 struct KeptPagesCloser
 {
-    KeptPagesCloser() { KeptPages::instance().start(); }
-    ~KeptPagesCloser() { KeptPages::instance().close(); }
+    ~KeptPagesCloser()
+    {
+        if (KeptPages::made())
+            KeptPages::instance().close();
+    }
 };
 const KeptPagesCloser kKeptPagesCloser;
 
@@ -539,9 +573,9 @@ std::size_t MappedBlock::roundedUp(std::size_t size) noexcept
     return (size + page - 1) / page * page;
 }
 
-std::size_t MappedBlock::processBytes() noexcept
+std::size_t MappedBlock::libraryBytes() noexcept
 {
-    return g_processBytes.load(std::memory_order_relaxed);
+    return g_libraryBytes.load(std::memory_order_relaxed);
 }
 
 std::size_t MappedBlock::keptBytes() noexcept
@@ -563,9 +597,9 @@ void MappedBlock::setKeptForForTests(std::chrono::milliseconds keptFor) noexcept
 void MappedBlock::account(std::int64_t delta) noexcept
 {
     if (delta >= 0)
-        g_processBytes.fetch_add(static_cast<std::size_t>(delta), std::memory_order_relaxed);
+        g_libraryBytes.fetch_add(static_cast<std::size_t>(delta), std::memory_order_relaxed);
     else
-        g_processBytes.fetch_sub(static_cast<std::size_t>(-delta), std::memory_order_relaxed);
+        g_libraryBytes.fetch_sub(static_cast<std::size_t>(-delta), std::memory_order_relaxed);
     if (Watch* const watch = t_watch)
         watch->add(delta);
 }

@@ -14,27 +14,28 @@
 
 #include <gtest/gtest.h>
 
+#include <vorn/testing/thread_count.h>
 #include <vorn/testing/wait_until.h>
 
 namespace vorn::utils {
 namespace {
 
-TEST(MappedBlock, SizesAreWholePagesAndTheProcessCountFollowsThem)
+TEST(MappedBlock, SizesAreWholePagesAndTheLibraryCountFollowsThem)
 {
     const std::size_t page = MappedBlock::pageSize();
-    const std::size_t before = MappedBlock::processBytes();
+    const std::size_t before = MappedBlock::libraryBytes();
     {
         MappedBlock block(1);
         ASSERT_FALSE(block.empty());
         EXPECT_EQ(block.size(), page);
-        EXPECT_EQ(MappedBlock::processBytes(), before + page);
+        EXPECT_EQ(MappedBlock::libraryBytes(), before + page);
 
         MappedBlock moved(std::move(block));
         EXPECT_TRUE(block.empty());
         EXPECT_EQ(moved.size(), page);
-        EXPECT_EQ(MappedBlock::processBytes(), before + page);
+        EXPECT_EQ(MappedBlock::libraryBytes(), before + page);
     }
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
 
     EXPECT_EQ(MappedBlock::roundedUp(0), 0u);
     EXPECT_EQ(MappedBlock::roundedUp(page + 1), 2 * page);
@@ -93,7 +94,7 @@ bool unmapped(const char* data)
     return mincore(const_cast<char*>(data), MappedBlock::pageSize(), &resident) != 0 && errno == ENOMEM;
 }
 
-// The kept pages of the process start empty and stay until the test gives them back.
+// The kept pages of the program start empty and stay until the test gives them back.
 class KeptPagesTest : public ::testing::Test
 {
 protected:
@@ -114,17 +115,17 @@ protected:
 // copied, pages given back join the kept pages they touch, and a block larger than any kept range is fresh.
 TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
 {
-    const std::size_t before = MappedBlock::processBytes();
+    const std::size_t before = MappedBlock::libraryBytes();
     MappedBlock first(kMiB);
     char* const firstPages = first.data();
     first.reset();
     EXPECT_EQ(MappedBlock::keptBytes(), kMiB);
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
 
     MappedBlock block(256 * 1024);
     EXPECT_EQ(block.data(), firstPages);
     EXPECT_EQ(MappedBlock::keptBytes(), 768 * 1024);
-    EXPECT_EQ(MappedBlock::processBytes(), before + 256 * 1024);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 256 * 1024);
     std::memset(block.data(), 's', block.size());
     ASSERT_TRUE(block.resize(512 * 1024));
     EXPECT_EQ(block.data(), firstPages) << "grown in place";
@@ -145,7 +146,7 @@ TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
     EXPECT_EQ(block.data(), otherPages) << "the smallest kept range that holds it";
     EXPECT_EQ(block.data()[0], 't');
     EXPECT_EQ(block.data()[256 * 1024 - 1], 't');
-    EXPECT_EQ(MappedBlock::processBytes(), before + 2 * kMiB);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 2 * kMiB);
 
     MappedBlock::releaseKeptPages();
     EXPECT_EQ(MappedBlock::keptBytes(), 0u);
@@ -163,25 +164,25 @@ TEST_F(KeptPagesTest, AReleasedBlocksPagesServeTheNextBlocks)
 // when there are.
 TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
 {
-    const std::size_t before = MappedBlock::processBytes();
+    const std::size_t before = MappedBlock::libraryBytes();
     MappedBlock block(64 * 1024, 4 * kMiB);
     ASSERT_FALSE(block.empty());
     char* const pages = block.data();
     EXPECT_EQ(block.size(), 64u * 1024);
-    EXPECT_EQ(MappedBlock::processBytes(), before + 64 * 1024);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 64 * 1024);
     std::memset(block.data(), 'r', block.size());
     for (const std::size_t size : {kMiB + 1, 3 * kMiB, 4 * kMiB}) {
         ASSERT_TRUE(block.resize(size));
         EXPECT_EQ(block.data(), pages) << "moved to grow to " << size;
         EXPECT_EQ(block.size(), MappedBlock::roundedUp(size));
-        EXPECT_EQ(MappedBlock::processBytes(), before + block.size());
+        EXPECT_EQ(MappedBlock::libraryBytes(), before + block.size());
         block.data()[block.size() - 1] = 'e';
     }
     EXPECT_EQ(block.data()[64 * 1024 - 1], 'r');
     ASSERT_TRUE(block.resize(6 * kMiB)); // beyond its room
     EXPECT_EQ(block.data()[0], 'r');
     EXPECT_EQ(block.data()[4 * kMiB - 1], 'e');
-    EXPECT_EQ(MappedBlock::processBytes(), before + 6 * kMiB);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 6 * kMiB);
     block.reset();
 
     MappedBlock::releaseKeptPages();
@@ -193,10 +194,10 @@ TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
     grown.reset();
     EXPECT_EQ(MappedBlock::keptBytes(), keptBefore + kMiB) << "the pages it grew into are kept";
     EXPECT_FALSE(unmapped(front));
-    EXPECT_TRUE(vorn::testing::waitUntil(
-        [&] { return unmapped(front + kMiB) && unmapped(front + 4 * kMiB - MappedBlock::pageSize()); }))
-        << "the room it did not grow into stays taken";
-    EXPECT_EQ(MappedBlock::processBytes(), before);
+    EXPECT_TRUE(vorn::testing::waitUntil([&] {
+        return unmapped(front + kMiB) && unmapped(front + 4 * kMiB - MappedBlock::pageSize());
+    })) << "the room it did not grow into stays taken";
+    EXPECT_EQ(MappedBlock::libraryBytes(), before);
 
     // Kept pages for the whole room serve such a block, the rest lent to it until it grows into them.
     MappedBlock::releaseKeptPages();
@@ -206,10 +207,10 @@ TEST_F(KeptPagesTest, ABlockWithRoomToGrowGrowsWhereItIsAndGivesTheRestBack)
     MappedBlock lent(64 * 1024, 4 * kMiB);
     EXPECT_EQ(lent.data(), keptPages);
     EXPECT_EQ(MappedBlock::keptBytes(), 0u);
-    EXPECT_EQ(MappedBlock::processBytes(), before + 64 * 1024);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + 64 * 1024);
     ASSERT_TRUE(lent.resize(kMiB));
     EXPECT_EQ(lent.data(), keptPages);
-    EXPECT_EQ(MappedBlock::processBytes(), before + kMiB);
+    EXPECT_EQ(MappedBlock::libraryBytes(), before + kMiB);
     lent.reset();
     EXPECT_EQ(MappedBlock::keptBytes(), 4 * kMiB);
     MappedBlock again(4 * kMiB);
@@ -261,6 +262,42 @@ TEST_F(KeptPagesTest, KeptPagesGoBackBeyondTheirBoundAndAfterTheirTime)
     MappedBlock::setKeptForForTests(std::chrono::milliseconds(1));
     EXPECT_TRUE(vorn::testing::waitUntil([&] { return MappedBlock::keptBytes() == 0 && unmappedBlocks() == kBlocks; }))
         << MappedBlock::keptBytes() << " bytes kept past their time";
+}
+
+// The thread of the kept pages runs only while pages are kept: a block made, grown and used starts none, the
+// first block released starts it, and it ends when its pages have gone back to the system, after their time or
+// all at once; the next release starts it again.
+TEST_F(KeptPagesTest, TheThreadRunsWhilePagesAreKept)
+{
+    using vorn::testing::threadCount;
+    using vorn::testing::waitUntil;
+    MappedBlock(kMiB).reset(); // the thread runs, if it did not
+    const std::size_t running = threadCount();
+    MappedBlock::releaseKeptPages();
+    ASSERT_TRUE(waitUntil([&] { return threadCount() == running - 1; })) << "the thread runs with no page kept";
+
+    MappedBlock block(64 * 1024, 2 * kMiB);
+    ASSERT_TRUE(block.resize(2 * kMiB));
+    MappedBlock plain(64 * 1024);
+    ASSERT_TRUE(plain.resize(4 * kMiB));
+    std::memset(block.data(), 'u', block.size());
+    std::memset(plain.data(), 'u', plain.size());
+    EXPECT_EQ(threadCount(), running - 1) << "a block that is not released started the thread";
+    block.reset();
+    EXPECT_EQ(threadCount(), running);
+    plain.reset();
+    EXPECT_EQ(threadCount(), running);
+    EXPECT_EQ(MappedBlock::keptBytes(), 6 * kMiB);
+
+    MappedBlock::setKeptForForTests(std::chrono::milliseconds(1));
+    EXPECT_TRUE(waitUntil([&] { return MappedBlock::keptBytes() == 0 && threadCount() == running - 1; }))
+        << "the thread runs on after its pages went back";
+
+    MappedBlock::setKeptForForTests(std::chrono::minutes(10));
+    MappedBlock(kMiB).reset();
+    EXPECT_EQ(threadCount(), running) << "a release after the thread ended";
+    MappedBlock::releaseKeptPages();
+    EXPECT_TRUE(waitUntil([&] { return threadCount() == running - 1; }));
 }
 
 // A child forked without exec, as a program that serves in child processes forks them, while the thread of

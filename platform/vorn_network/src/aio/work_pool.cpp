@@ -59,6 +59,11 @@ struct WorkPool::Private
 {
     using LanePtr = std::shared_ptr<Lane::State>;
 
+    explicit Private(std::size_t threadCount)
+        : threads(threadCount)
+        , runs(threadCount, false)
+    {}
+
     std::mutex mutex; //< Guards what follows and every lane's State.
     std::condition_variable workCame;
     std::condition_variable stepEnded;
@@ -66,9 +71,34 @@ struct WorkPool::Private
     std::deque<LanePtr> fresh;
     std::deque<LanePtr> continuing;
     std::size_t idle = 0;
+    std::size_t lanes = 0; //< made on the pool and not yet gone
     bool stopping = false;
     std::atomic<std::chrono::milliseconds> longStep{kLongStep};
+    // One place for each thread of the pool: the one that runs there, or the last that ran; runs[i] while it
+    // takes steps.
     std::vector<std::thread> threads;
+    std::vector<bool> runs;
+
+    // Under the lock, for a lane that comes: every thread runs, those that ended with the last lane started
+    // anew. Throws when the system refuses every thread.
+    void start()
+    {
+        for (std::size_t i = 0; i < threads.size(); ++i) {
+            if (runs[i])
+                continue;
+            // One that ended has let go of the lock for good, and returns at once.
+            if (threads[i].joinable())
+                threads[i].join();
+            try {
+                threads[i] = std::thread([this, i] { run(i); });
+            } catch (...) {
+                if (std::find(runs.begin(), runs.end(), true) == runs.end())
+                    throw;
+                continue; // the others serve
+            }
+            runs[i] = true;
+        }
+    }
 
     void enqueue(const LanePtr& lane)
     {
@@ -90,7 +120,7 @@ struct WorkPool::Private
     LanePtr next()
     {
         // A heavy lane takes a thread only when another stays idle for the rest.
-        const bool heavyMayRun = threads.size() == 1 || idle >= 2;
+        const bool heavyMayRun = runs.size() == 1 || idle >= 2;
         for (std::deque<LanePtr>* turns : {&fresh, &continuing}) {
             const auto found = std::find_if(turns->begin(), turns->end(),
                                             [&](const LanePtr& lane) { return heavyMayRun || lane->heavySteps == 0; });
@@ -104,15 +134,19 @@ struct WorkPool::Private
         return nullptr;
     }
 
-    void run()
+    // The loop of the thread at `place`: it ends when the pool stops or its last lane has gone.
+    void run(std::size_t place)
     {
         std::unique_lock lock(mutex);
         ++idle;
         for (;;) {
             LanePtr lane = next();
             if (!lane) {
-                if (stopping)
+                if (stopping || lanes == 0) {
+                    --idle;
+                    runs[place] = false;
                     return;
+                }
                 workCame.wait(lock);
                 continue;
             }
@@ -175,13 +209,8 @@ bool WorkPool::runStep(Task& task)
 }
 
 WorkPool::WorkPool(std::size_t threadCount)
-    : d(std::make_unique<Private>())
-{
-    threadCount = std::max<std::size_t>(threadCount, 1);
-    const std::lock_guard lock(d->mutex);
-    for (std::size_t i = 0; i < threadCount; ++i)
-        d->threads.emplace_back([d = d.get()] { d->run(); });
-}
+    : d(std::make_unique<Private>(std::max<std::size_t>(threadCount, 1)))
+{}
 
 WorkPool::~WorkPool()
 {
@@ -192,14 +221,15 @@ WorkPool::~WorkPool()
         threads.swap(d->threads);
         d->workCame.notify_all();
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    for (std::thread& thread : threads) {
+        if (thread.joinable())
+            thread.join();
+    }
 }
 
 std::size_t WorkPool::size() const
 {
-    const std::lock_guard lock(d->mutex);
-    return d->threads.size();
+    return d->runs.size();
 }
 
 void WorkPool::setLongStepForTests(std::chrono::milliseconds longStep)
@@ -210,11 +240,21 @@ void WorkPool::setLongStepForTests(std::chrono::milliseconds longStep)
 WorkPool::Lane::Lane(WorkPool* pool)
     : m_pool(pool ? pool : &WorkPool::instance())
     , m_state(std::make_shared<State>())
-{}
+{
+    Private& shared = *m_pool->d;
+    const std::lock_guard lock(shared.mutex);
+    if (shared.lanes == 0)
+        shared.start();
+    ++shared.lanes;
+}
 
 WorkPool::Lane::~Lane()
 {
     stopSync();
+    Private& pool = *m_pool->d;
+    const std::lock_guard lock(pool.mutex);
+    if (--pool.lanes == 0)
+        pool.workCame.notify_all(); // the threads end
 }
 
 void WorkPool::Lane::post(Task task)

@@ -18,8 +18,12 @@
 // is sized. A fresh page costs a fault when it is first written, which on some machines takes longer than
 // reading the bytes it holds; so the pages of a released block are kept, up to kKeptBytes in all, for the
 // next blocks that are made or grow, and go back to the system kKeptFor after their release, by a thread of
-// their own: no thread that releases a block unmaps it. A block is a plain value with no synchronisation: one thread at
-// a time. The bytes the blocks of the process hold are counted (processBytes()), and a thread may watch what its own
+// their own: no thread that releases a block unmaps it. That thread starts with the first block released and
+// ends when no page is kept (or at exit, or when the library is unloaded): a program that makes no block runs
+// none. A block is a plain value with no synchronisation: one thread at a time.
+//
+// This library is static, and each program or plugin library that links it has its own copy: its own kept
+// pages and its own count of the bytes its blocks hold (libraryBytes()). A thread may watch what its own
 // blocks take and give back (Watch), as tests of what an input costs do.
 #pragma once
 
@@ -34,7 +38,8 @@ class MappedBlock final
 {
 public:
     MappedBlock() noexcept = default;
-    // What released blocks keep for the next ones: the bodies of a few large pushes.
+    // What released blocks keep for the next ones, in each copy of the library: the bodies of a few large
+    // pushes.
     static constexpr std::size_t kKeptBytes = 32 * 1024 * 1024;
     static constexpr std::chrono::milliseconds kKeptFor{1000};
 
@@ -47,7 +52,7 @@ public:
     // pages that the system has let go cold, or moving the pages of megabytes), and its thread only ever
     // touches the pages it writes. Kept pages for all of `most` serve it when there are (those it has not
     // grown into are lent to it, counted neither as kept nor as the block's, kKeptBytes of them at most in
-    // the process); else the address space comes with it, and no page is behind the part it has not grown
+    // the library); else the address space comes with it, and no page is behind the part it has not grown
     // into. Beyond `most` it grows as any block.
     MappedBlock(std::size_t size, std::size_t most) noexcept;
     MappedBlock(MappedBlock&& other) noexcept;
@@ -73,8 +78,8 @@ public:
     static std::size_t pageSize() noexcept;
     // `size` rounded up to whole pages; 0 when that would overflow.
     static std::size_t roundedUp(std::size_t size) noexcept;
-    // What the blocks of the process hold now, from any thread; kept pages are not counted.
-    static std::size_t processBytes() noexcept;
+    // What the blocks of this copy of the library hold now, from any thread; kept pages are not counted.
+    static std::size_t libraryBytes() noexcept;
     // The pages kept for the next blocks now, from any thread.
     static std::size_t keptBytes() noexcept;
     // Gives the kept pages back to the system now.

@@ -1,11 +1,11 @@
-// vorn::network::aio::WorkPool: a fixed set of threads that run the work of many owners (the HTTP servers of
-// a process, one for each camera) in fair turns, so that no owner's heavy work holds the others' behind it,
-// and no I/O thread does such work.
+// vorn::network::aio::WorkPool: a fixed number of threads that run the work of many owners (the HTTP servers
+// of a plugin library, one for each camera) in fair turns, so that no owner's heavy work holds the others'
+// behind it, and no I/O thread does such work.
 //
 // An owner posts its tasks to a Lane of its own. A task runs in steps: each call does a part of the work and
 // returns whether more remains.
 //
-//     aio::WorkPool::Lane lane;                           // on the process's pool
+//     aio::WorkPool::Lane lane;                           // on the library's pool
 //     lane.post([job = std::move(job)]() mutable {
 //         return job.step();                              // true while more remains
 //     });
@@ -28,8 +28,12 @@
 //   dropped are destroyed. Called from within a step of the lane itself, it does not wait for that step,
 //   which is its caller. The lane takes new tasks afterwards.
 // - An exception that escapes a step is logged and ends its task; the lane goes on with its next one.
-// - The pool of the process is made on first use and lives until the library is unloaded; lanes on it must
-//   be gone by then. A test may make a pool of its own.
+// - A pool's threads run while it has lanes: they start with its first lane and end when its last lane has
+//   gone (when that lane was destroyed in a step of its own, its thread ends after that step). A pool with
+//   no lane runs no thread.
+// - This library is static, and each program or plugin library that links it has its own copy, with its own
+//   pool (instance()): made on first use, it lives until the library is unloaded, and lanes on it must be
+//   gone by then. A test may make a pool of its own.
 #pragma once
 
 #include <chrono>
@@ -46,7 +50,7 @@ public:
     // One step of a task: true while more remains.
     using Task = utils::MoveOnlyFunc<bool()>;
 
-    // The threads of the process's pool: as many as the machine has cores, 2 to 4. The work is a camera's
+    // The threads of the library's pool: as many as the machine has cores, 2 to 4. The work is a camera's
     // pushes, parsed and handed to the server: a few threads serve a hundred cameras, more would only take
     // cores from the server's video. Two at least, so that heavy lanes always leave one thread to the others.
     static constexpr std::size_t kMinDefaultThreadCount = 2;
@@ -71,6 +75,7 @@ public:
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
+    // The threads the pool runs while it has lanes.
     std::size_t size() const;
 
     // A test whose step holds a thread on purpose sets a long step beyond any that a slow build takes, so
@@ -80,7 +85,8 @@ public:
     class Lane
     {
     public:
-        // Null: the process's pool.
+        // Null: the library's pool. The first lane of a pool starts its threads: std::system_error when the
+        // system refuses every one.
         explicit Lane(WorkPool* pool = nullptr);
         ~Lane();
         Lane(const Lane&) = delete;

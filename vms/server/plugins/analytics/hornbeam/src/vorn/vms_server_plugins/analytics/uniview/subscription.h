@@ -16,7 +16,7 @@
 //   own address (setCameraHost()) keeps the connections and room its pushes need whatever others hold.
 // - Routes are exact POST paths; the empty path is the catch-all, which at first writes the push to the
 //   log. Routes can be added at any time, from any thread.
-// - Handlers run on the process's work pool (vorn::network::aio::WorkPool), never on the receiver's I/O
+// - Handlers run on the library's work pool (vorn::network::aio::WorkPool), never on the receiver's I/O
 //   thread, one at a time, so that the processors see the receiver's pushes one after another: the camera's
 //   first, the other addresses' in turns, each address's in the order they came. A handler gets the body
 //   cleaned of control characters (all but tab, line feed and carriage return become blanks); the cleaning
