@@ -377,6 +377,7 @@ struct HttpStreamSocketServer::Private
     {
         std::optional<tcp::acceptor> acceptor;
         std::optional<asio::steady_timer> retryTimer; //< also the wait of an accept for other addresses' time
+        bool held = false; //< its accepts wait for the end of the pause of the other socket (see acceptLater())
     };
     // Every address's connections; all but the camera's where the system steers those to the one below.
     Listener listener;
@@ -387,6 +388,7 @@ struct HttpStreamSocketServer::Private
     // still). See steerToTheCamera().
     Listener cameraListener;
     bool acceptFailing = false; //< Since the last accept that worked: its failure is logged once.
+    Listener* pausing = nullptr; //< The socket whose failed accept waits to be tried again; the other waits too.
     // The open connections, in the order of their last progress (accepted, bytes of a request received, an
     // answer begun or written): the first one is the one that has waited longest.
     std::list<ConnectionPtr> connections;
@@ -421,6 +423,8 @@ struct HttpStreamSocketServer::Private
     void forget(Peers::iterator peer);
     void accept(Listener& from);
     void acceptLater(Listener& from, SystemError::ErrorCode error);
+    void acceptAgain(Listener& from);
+    void accepted(Listener& from, tcp::socket socket);
     // Points the system at the camera's listening socket for the camera's connection attempts, after a change
     // of the camera's address; false when it refuses.
     bool steerToTheCamera();
@@ -545,8 +549,10 @@ void HttpStreamSocketServer::Private::closeAll()
             each->acceptor.reset();
         }
         each->retryTimer.reset(); // cancels a pending retry; made again from the thread's loop when needed
+        each->held = false;
     }
     acceptFailing = false;
+    pausing = nullptr;
     cameraResolver.reset();
     lane.cancel();
     otherReadsWaiting.clear();
@@ -560,23 +566,32 @@ void HttpStreamSocketServer::Private::closeAll()
 
 void HttpStreamSocketServer::Private::accept(Listener& from)
 {
+    if (pausing && pausing != &from) {
+        from.held = true;
+        return;
+    }
     from.acceptor->async_accept(bind([this, &from](error_code error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !from.acceptor)
             return;
         if (error)
             return acceptLater(from, detail::toSystemError(error));
-        acceptFailing = false;
-        if (!admit(std::move(socket)) || std::chrono::steady_clock::now() >= otherReadsAllowedAt())
-            return accept(from);
-        // After another address's connection, the next accept waits for the thread's time of other addresses'
-        // work too: peers that connect again and again take no more of it than peers that send.
-        if (!from.retryTimer)
-            from.retryTimer.emplace(q->getAioThread()->ioContext());
-        from.retryTimer->expires_at(otherReadsAllowedAt());
-        from.retryTimer->async_wait(bind([this, &from](error_code error) {
-            if (!error && from.acceptor)
-                accept(from);
-        }));
+        accepted(from, std::move(socket));
+    }));
+}
+
+void HttpStreamSocketServer::Private::accepted(Listener& from, tcp::socket socket)
+{
+    acceptFailing = false;
+    if (!admit(std::move(socket)) || std::chrono::steady_clock::now() >= otherReadsAllowedAt())
+        return accept(from);
+    // After another address's connection, the next accept waits for the thread's time of other addresses'
+    // work too: peers that connect again and again take no more of it than peers that send.
+    if (!from.retryTimer)
+        from.retryTimer.emplace(q->getAioThread()->ioContext());
+    from.retryTimer->expires_at(otherReadsAllowedAt());
+    from.retryTimer->async_wait(bind([this, &from](error_code error) {
+        if (!error && from.acceptor)
+            accept(from);
     }));
 }
 
@@ -699,19 +714,68 @@ bool HttpStreamSocketServer::Private::makeRoom(const HeldAccount* requester, std
 
 // An accept that fails (out of file descriptors, most often) leaves the connection waiting in the backlog,
 // so trying again at once would fail again at once, for as long as the cause lasts, on a busy thread.
+// The causes (out of file descriptors, of memory) are the process's, not the socket's: while one socket pauses,
+// the other does not accept either (it would fail the same way at once), and only the pausing socket tries
+// again, once each pause.
 void HttpStreamSocketServer::Private::acceptLater(Listener& from, SystemError::ErrorCode error)
 {
+    if (pausing && pausing != &from) { // an accept of the other socket that completed before it was held
+        from.held = true;
+        return;
+    }
     if (!acceptFailing) {
         acceptFailing = true;
         logAcceptFailure(q->address(), error);
+    }
+    pausing = &from;
+    for (Listener* other : {&listener, &cameraListener}) {
+        if (other == &from || !other->acceptor)
+            continue;
+        error_code ignored;
+        other->acceptor->cancel(ignored); // its pending accept, made again when the pause is over
+        if (other->retryTimer)
+            other->retryTimer->cancel();
+        other->held = true;
     }
     if (!from.retryTimer)
         from.retryTimer.emplace(q->getAioThread()->ioContext());
     from.retryTimer->expires_after(utils::ScaledClock::toRealDuration(kAcceptRetryDelay));
     from.retryTimer->async_wait(bind([this, &from](error_code error) {
         if (!error && from.acceptor)
-            accept(from);
+            acceptAgain(from);
     }));
+}
+
+// The pausing socket tries once, without waiting: the connection may wait in the other socket's queue, or be
+// gone. Unless it fails again, the pause is over for both sockets.
+void HttpStreamSocketServer::Private::acceptAgain(Listener& from)
+{
+    error_code error;
+    from.acceptor->non_blocking(true, error);
+    // A connection aborted before it is accepted is reported rather than waited past, blocking the thread.
+    from.acceptor->set_option(tcp::acceptor::enable_connection_aborted(true), error);
+    tcp::socket socket = from.acceptor->accept(error);
+    error_code ignored;
+    from.acceptor->set_option(tcp::acceptor::enable_connection_aborted(false), ignored);
+    const bool again = error == asio::error::would_block || error == asio::error::try_again ||
+                       error == asio::error::connection_aborted || error == asio::error::interrupted
+#if defined(EPROTO)
+                       || error.value() == EPROTO
+#endif
+        ;
+    if (error && !again)
+        return acceptLater(from, detail::toSystemError(error));
+    pausing = nullptr;
+    for (Listener* other : {&listener, &cameraListener}) {
+        if (other != &from && other->held) {
+            other->held = false;
+            if (other->acceptor)
+                accept(*other);
+        }
+    }
+    if (error)
+        return accept(from);
+    accepted(from, std::move(socket));
 }
 
 void HttpStreamSocketServer::Private::startRequest(const ConnectionPtr& connection, bool keptAlive)
