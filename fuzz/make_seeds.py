@@ -862,6 +862,26 @@ def uniview_push_request_seeds():
     write_request("small-bound", alarm_request, bound=2048)
     write_request("small-bound-passed", request("POST", "/LAPI/V1.0/System/Event/Notification/Structure",
                                                 b"p" * 1500), bound=2048, pieces=(200,))
+    # A client that waits for "100 Continue": its header in a read of its own, then the body.
+    expecting = request("POST", "/LAPI/V1.0/System/Event/Notification/Alarm", alarm, b"Expect: 100-continue\r\n")
+    write_request("expect-continue", expecting, pieces=(len(expecting) - len(alarm), len(alarm)))
+    # A body in a coding the server cannot frame, which holds what looks like a request of its own.
+    write_request("transfer-coding-gzip", b"POST /LAPI/V1.0/System/Event/Notification/Alarm HTTP/1.1\r\n"
+                  b"Host: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + alarm_request)
+
+    # A header of small fields one byte past the server's limit of 65 536, its start line counted: the
+    # parser takes the fields of each read, and its own limit counts only what it has not taken.
+    def header_of(size):
+        header = b"POST /LAPI/V1.0/System/Event/Notification/Alarm HTTP/1.1\r\n"
+        index = 0
+        while len(header) + 2 < size:
+            name = b"X%d: " % index
+            left = size - 2 - len(header)
+            length = left if left < 200 else 100
+            header += name + b"v" * (length - len(name) - 2) + b"\r\n"
+            index += 1
+        return header + b"\r\n"
+    write_request("header-past-the-limit", header_of(65537) + alarm_request)
 
 
 def http_reply_seeds():

@@ -12,7 +12,8 @@
 //
 // Beyond "no crash": what the pool counts never exceeds its bound and is what the reader holds, and it is
 // back to 0 once the reader is gone; a request the reader completes has the method, target and body that
-// Beast's plain string_body parser makes of the same bytes; cleaning keeps the body's length and leaves no
+// Beast's plain string_body parser makes of the same bytes, a header within the server's limit (its start
+// line counted) and no transfer coding but chunked; cleaning keeps the body's length and leaves no
 // control character but tab, line feed and carriage return; a request goes to exactly one route.
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -99,6 +102,19 @@ std::size_t checkAgainstBeast(std::string_view bytes, const http::RequestContext
         message.body() != request.body.view()) {
         std::abort();
     }
+    // A body in another coding than chunked has no end the reader knows: it refuses the request.
+    if (message.count(bhttp::field::transfer_encoding) > 0 && !parser.chunked())
+        std::abort();
+    // The header, its start line included, is within the limit however the reads cut it: Beast's parser,
+    // stopping at the header's end, tells its size.
+    bhttp::request_parser<bhttp::empty_body> header;
+    header.header_limit(static_cast<std::uint32_t>(2 * http::HttpStreamSocketServer::kMaxHeaderSize));
+    header.eager(false);
+    if (header.put(boost::asio::buffer(bytes.data(), bytes.size()), error) >
+            http::HttpStreamSocketServer::kMaxHeaderSize ||
+        !header.is_header_done()) {
+        std::abort();
+    }
     return used;
 }
 
@@ -143,7 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 checkCount(pool, reader);
                 continue;
             }
-            if (status != Status::needMore || unread.empty())
+            // The interim answer a client waits for goes out here as on a socket: nothing to send.
+            if ((status != Status::needMore && status != Status::continueExpected) || unread.empty())
                 break;
             std::string_view piece =
                 unread.substr(0, pieces.empty() ? unread.size() : pieces[nextPiece++ % pieces.size()]);

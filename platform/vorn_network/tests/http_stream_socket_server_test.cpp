@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,28 @@ namespace {
 using aio::test::Signal;
 using test::postHeader;
 using test::RawClient;
+
+// What the system holds in the send queue of the server's side of the loopback connection from `clientPort` to
+// `serverPort` (bytes written and not yet taken by the client), as /proc/net/tcp lists it; none when it is not
+// listed.
+std::optional<std::size_t> serverSendQueue(std::uint16_t serverPort, std::uint16_t clientPort)
+{
+    const auto portOf = [](const std::string& address) {
+        return std::stoul(address.substr(address.find(':') + 1), nullptr, 16);
+    };
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (queues.empty() || portOf(local) != serverPort || portOf(remote) != clientPort)
+            continue;
+        return std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return std::nullopt;
+}
 
 // Every request the processors saw, by route name.
 struct Seen
@@ -257,6 +281,44 @@ TEST_F(HttpServerTest, BodyAtTheCapIsServedOneByteMoreGets413)
     const auto [status, body] = post("/push", std::string(cap + 1, 'a'));
     EXPECT_EQ(status, StatusCode::payloadTooLarge);
     EXPECT_EQ(seen.all().size(), 1u) << "the processor saw an oversized body";
+}
+
+// A client that sends "Expect: 100-continue" (curl, for every body over 1 MiB) sends its body only once it is
+// told to go on, or after a second of waiting: it is told at once, and its push is served.
+TEST_F(HttpServerTest, AClientThatExpectsContinueIsToldToGoOn)
+{
+    route("POST", "/push", "push");
+    RawClient client(port());
+    ASSERT_TRUE(client.send("POST /push HTTP/1.1\r\nHost: camera\r\nContent-Length: 2\r\n"
+                            "Expect: 100-continue\r\n\r\n"));
+    // No byte of the body has been sent: only the interim answer ends this wait.
+    EXPECT_EQ(client.readStatus(), 100);
+    ASSERT_TRUE(client.send("{}"));
+    EXPECT_EQ(client.readStatus(), 200);
+    ASSERT_EQ(seen.all().size(), 1u);
+    EXPECT_EQ(seen.all()[0].second.body.view(), "{}");
+    // The connection is kept, and a push without the expectation gets no interim answer.
+    ASSERT_TRUE(client.send(postHeader("/push", 2) + "[]"));
+    EXPECT_EQ(client.readStatus(), 200);
+    EXPECT_EQ(seen.all().size(), 2u);
+}
+
+// A body in a transfer coding the server cannot frame (anything but chunked alone) is refused with 501 and the
+// connection closed: its bytes, taken for a body of none, were once served as a request of their own.
+TEST_F(HttpServerTest, ATransferCodingOtherThanChunkedIsRefusedWith501)
+{
+    route("POST", "/push", "push");
+    const std::string inner = postHeader("/push", 2) + "{}";
+    for (const char* coding : {"gzip", "xchunked", "chunked, gzip"}) {
+        SCOPED_TRACE(coding);
+        RawClient client(port());
+        ASSERT_TRUE(client.send(std::string("POST /push HTTP/1.1\r\nHost: camera\r\nTransfer-Encoding: ") + coding +
+                                "\r\n\r\n" + inner));
+        EXPECT_EQ(client.readStatus(), StatusCode::notImplemented);
+        EXPECT_TRUE(client.bytesUntilClosed()) << "the connection stayed open";
+        EXPECT_TRUE(seen.all().empty()) << "a processor saw the body as a request";
+    }
+    EXPECT_TRUE(heldBytesReturnToZero());
 }
 
 TEST_F(HttpServerTest, AnswersWhenTheProcessorCompletesLaterOnAnotherThreadOrNever)
@@ -650,6 +712,26 @@ TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeIsDroppedAtTheRequestTimeout)
     ASSERT_TRUE(received) << "still open";
     EXPECT_LT(*received, kLargeAnswer);
     EXPECT_TRUE(heldBytesReturnToZero());
+}
+
+// A client that never reads its answers leaves no more of them in the system's send queue of its connection
+// than the server's bound (twice kAnswerSendBufferSize, with the system's bookkeeping), not the megabytes to
+// which the system lets a connection's queue grow, in the memory that all the machine's connections share.
+TEST_F(HttpServerTest, AnAnswerTheClientDoesNotTakeWaitsInABoundedSendQueue)
+{
+    routeLargeAnswer();
+    server.setTimeoutsForTests(kFar, kFar, kFar);
+    const std::unique_ptr<RawClient> client = notTakingItsAnswer();
+    // Until the server's writes have stopped: the queue is the same on both sides of a turn of its thread.
+    std::size_t queued = 0;
+    ASSERT_TRUE(vorn::testing::waitUntil([&] {
+        const std::optional<std::size_t> before = serverSendQueue(port(), client->localPort());
+        server.bookkeepingForTests();
+        const std::optional<std::size_t> after = serverSendQueue(port(), client->localPort());
+        queued = after.value_or(0);
+        return before && after && *before == *after && *after > 0;
+    })) << "the server's side of the connection is not listed";
+    EXPECT_LE(queued, 2 * std::size_t(HttpStreamSocketServer::kAnswerSendBufferSize));
 }
 
 // A peer that opens connection after connection from its own address takes the places of its own: the

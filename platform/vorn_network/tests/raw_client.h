@@ -59,6 +59,13 @@ public:
 
     bool connected() const { return m_connected; }
 
+    // The port the connection comes from.
+    std::uint16_t localPort() const
+    {
+        boost::system::error_code error;
+        return m_socket.local_endpoint(error).port();
+    }
+
     // False when the server closed the connection before it took every byte.
     bool send(std::string_view bytes)
     {

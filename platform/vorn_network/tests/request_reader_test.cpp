@@ -1,5 +1,6 @@
 // The HTTP server's reading of requests, without a socket: the bytes fed as reads would deliver them.
 #include "../src/http/request_reader.h"
+#include "../src/http/request_support.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -21,7 +22,8 @@ namespace vorn::network::http::detail {
 
 void PrintTo(RequestReader::Status status, std::ostream* out)
 {
-    static const char* const names[] = {"needMore", "done", "bodyTooLarge", "malformed", "overHeldBytes"};
+    static const char* const names[] = {"needMore",  "continueExpected", "done",         "bodyTooLarge",
+                                        "malformed", "unknownCoding",    "overHeldBytes"};
     *out << names[static_cast<int>(status)];
 }
 
@@ -169,10 +171,6 @@ TEST(RequestReader, BytesPastARequestBeginTheNextAndAKeptReaderShrinksItsBuffer)
 
 TEST(RequestReader, RefusedRequests)
 {
-    // A request whose fields, with the blank line after them, take `size` bytes.
-    const auto withFieldsOf = [](std::size_t size) {
-        return "POST /push HTTP/1.1\r\nX: " + std::string(size - 7, 'h') + "\r\n\r\n";
-    };
     const std::string chunked = "POST /push HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     struct Row
     {
@@ -185,8 +183,6 @@ TEST(RequestReader, RefusedRequests)
         {"declared length one past the cap", postHeader("/push", kCap + 1), Status::bodyTooLarge},
         {"a chunk at the cap waits for its bytes", chunked + "1000000\r\nabc", Status::needMore},
         {"a chunk one past the cap", chunked + "1000001\r\nabc", Status::bodyTooLarge},
-        {"fields at the header limit", withFieldsOf(HttpStreamSocketServer::kMaxHeaderSize), Status::done},
-        {"fields one byte past it", withFieldsOf(HttpStreamSocketServer::kMaxHeaderSize + 1), Status::malformed},
         // Beast leaves these two unbounded: they are held to the header's limit.
         {"a chunk's size line at the header limit waits",
          chunked + "5;" + std::string(HttpStreamSocketServer::kMaxHeaderSize - 2, 'e'), Status::needMore},
@@ -209,6 +205,178 @@ TEST(RequestReader, RefusedRequests)
         EXPECT_LE(feed.pool.total, 4 * HttpStreamSocketServer::kMaxHeaderSize);
         feed.reader.reset();
         EXPECT_EQ(feed.pool.total, 0u);
+    }
+}
+
+// A header of `size` bytes, its start line and the blank line after it included: fields of about 100 bytes
+// (which the parser takes one by one as they come) or, `oneField`, a single one (which it takes only whole).
+std::string headerOf(std::size_t size, bool oneField)
+{
+    std::string header = "POST /push HTTP/1.1\r\n";
+    const std::size_t fieldSize = oneField ? size : 100;
+    for (int i = 0; header.size() + 2 < size; ++i) {
+        const std::string name = "X" + std::to_string(i) + ": ";
+        const std::size_t left = size - 2 - header.size();
+        // The last field takes what is left; none is left shorter than a field can be.
+        const std::size_t length = left < 2 * fieldSize ? left : fieldSize;
+        header += name + std::string(length - name.size() - 2, 'v') + "\r\n";
+    }
+    return header + "\r\n";
+}
+
+// The header's limit counts every byte of it, its start line and the fields the parser took in earlier reads
+// included, however the reads cut it: a header of many small fields one byte past the limit once went
+// through in reads of a header read's size (the parser's own limit counts only what it has not taken yet),
+// and was refused whole. What the reader holds meanwhile stays near the limit.
+TEST(RequestReader, TheHeaderLimitHoldsHoweverTheReadsCutIt)
+{
+    constexpr std::size_t kLimit = HttpStreamSocketServer::kMaxHeaderSize;
+    struct Row
+    {
+        const char* name;
+        std::string bytes;
+        Status status;
+    };
+    const std::vector<Row> rows = {
+        {"small fields at the limit", headerOf(kLimit, false), Status::done},
+        {"small fields one byte past it", headerOf(kLimit + 1, false), Status::malformed},
+        {"small fields far past it", headerOf(kLimit + 3000, false), Status::malformed},
+        {"one field at the limit", headerOf(kLimit, true), Status::done},
+        {"one field one byte past it", headerOf(kLimit + 1, true), Status::malformed},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // In reads of a header read's size (put() cuts them so), of 700 bytes, a byte at a time, and behind a
+        // chunked request whose body's last read (of kReadBufferSize) brings most of the header with it.
+        for (const std::size_t piece : {kHeaderReadSize, std::size_t(700), std::size_t(1), std::size_t(0)}) {
+            SCOPED_TRACE(piece == 0 ? "behind a chunked request" : "pieces of " + std::to_string(piece));
+            Feed feed;
+            std::size_t mostHeld = 0;
+            if (piece == 0) {
+                ASSERT_EQ(feed.put("POST /first HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n"),
+                          Status::needMore);
+                ASSERT_GE(feed.reader->room().size(), kReadBufferSize);
+                const std::string bytes = "0\r\n\r\n" + row.bytes;
+                std::string_view rest = bytes;
+                ASSERT_EQ(feed.reader->put(&rest), Status::done);
+                bool keepAlive = false;
+                ASSERT_EQ(feed.reader->takeRequest(&keepAlive).body.view(), "a");
+                feed.status = feed.reader->start();
+                feed.put(rest);
+                mostHeld = feed.reader->heldBytes();
+            } else {
+                for (std::size_t begin = 0; begin < row.bytes.size() && feed.status == Status::needMore;
+                     begin += piece) {
+                    feed.put(std::string_view(row.bytes).substr(begin, piece));
+                    mostHeld = std::max(mostHeld, feed.reader->heldBytes());
+                }
+            }
+            EXPECT_EQ(feed.status, row.status);
+            EXPECT_EQ(feed.pool.total, feed.reader->heldBytes());
+            // The read buffer holds at most the limit in header bytes, in a buffer that doubled to hold it, and
+            // the fields taken take some twice their size.
+            EXPECT_LE(mostHeld, 6 * kLimit);
+        }
+    }
+}
+
+// A body in a coding other than chunked has no end the server knows: the request is refused as its header
+// ends, before any of its body is taken (which was once taken as the next request).
+TEST(RequestReader, TransferCodingsOtherThanChunkedAreRefusedAtTheHeader)
+{
+    const std::string body = "POST /push HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+    struct Row
+    {
+        const char* name;
+        std::string fields;
+        Status status;
+    };
+    const std::vector<Row> rows = {
+        {"chunked", "Transfer-Encoding: chunked\r\n", Status::needMore},
+        {"chunked, in capitals and with spaces", "Transfer-Encoding:  CHUNKED \r\n", Status::needMore},
+        {"gzip", "Transfer-Encoding: gzip\r\n", Status::unknownCoding},
+        {"xchunked", "Transfer-Encoding: xchunked\r\n", Status::unknownCoding},
+        {"chunked, gzip", "Transfer-Encoding: chunked, gzip\r\n", Status::unknownCoding},
+        {"gzip, chunked", "Transfer-Encoding: gzip, chunked\r\n", Status::unknownCoding},
+        {"gzip, then chunked in a field of its own", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+         Status::unknownCoding},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", Status::unknownCoding},
+        {"no coding", "Transfer-Encoding: \r\n", Status::unknownCoding},
+        {"gzip with a length", "Transfer-Encoding: gzip\r\nContent-Length: 2\r\n", Status::unknownCoding},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The header alone, and with what a peer that took the body for a request of its own would send
+        // behind it (no chunk of a chunked body).
+        for (const bool inOneRead : {false, true}) {
+            if (inOneRead && row.status != Status::unknownCoding)
+                continue;
+            SCOPED_TRACE(inOneRead ? "with its body" : "the header alone");
+            Feed feed;
+            const std::string header = "POST /push HTTP/1.1\r\nHost: camera\r\n" + row.fields + "\r\n";
+            EXPECT_EQ(feed.put(inOneRead ? header + body : header), row.status);
+            if (row.status == Status::unknownCoding) {
+                // Nothing more is taken, and no request handed out.
+                EXPECT_EQ(feed.reader->heldBytes(), feed.pool.total);
+                EXPECT_EQ(feed.put(body), Status::unknownCoding);
+                bool keepAlive = true;
+                EXPECT_TRUE(feed.reader->takeRequest(&keepAlive).method.empty());
+                EXPECT_FALSE(keepAlive);
+            }
+        }
+    }
+}
+
+// A client that asks for "100 Continue" waits for it before it sends the body (curl, for a second): the reader
+// says so once, when the header is complete and nothing of the body has come, and then reads on.
+TEST(RequestReader, AClientThatExpectsContinueIsToldToAnswerIt)
+{
+    const std::string body = "{}";
+    struct Row
+    {
+        const char* name;
+        std::string header;
+        bool withBody;
+        Status atHeader;
+    };
+    const std::vector<Row> rows = {
+        {"expects it", postHeader("/push", 2, "Expect: 100-continue\r\n"), false, Status::continueExpected},
+        {"in capitals", postHeader("/push", 2, "Expect: 100-Continue\r\n"), false, Status::continueExpected},
+        {"chunked", "POST /push HTTP/1.1\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n", false,
+         Status::continueExpected},
+        {"sent its body without waiting", postHeader("/push", 2, "Expect: 100-continue\r\n"), true, Status::done},
+        {"no body", postHeader("/push", 0, "Expect: 100-continue\r\n"), false, Status::done},
+        {"HTTP/1.0, which may not ask", "POST /push HTTP/1.0\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n",
+         false, Status::needMore},
+        {"another expectation", postHeader("/push", 2, "Expect: something\r\n"), false, Status::needMore},
+        {"no expectation", postHeader("/push", 2), false, Status::needMore},
+        {"a body past the cap: refused, not asked for", postHeader("/push", kCap + 1, "Expect: 100-continue\r\n"),
+         false, Status::bodyTooLarge},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The header whole, and a byte at a time.
+        for (const bool bytewise : {false, true}) {
+            SCOPED_TRACE(bytewise ? "byte by byte" : "whole");
+            Feed feed;
+            const std::string bytes = row.header + (row.withBody ? body : std::string());
+            Status status = feed.status;
+            int continues = 0;
+            for (std::size_t begin = 0; begin < bytes.size(); begin += bytewise ? 1 : bytes.size()) {
+                status = feed.put(std::string_view(bytes).substr(begin, bytewise ? 1 : bytes.size()));
+                continues += status == Status::continueExpected ? 1 : 0;
+            }
+            EXPECT_EQ(status, row.atHeader);
+            EXPECT_LE(continues, 1) << "asked more than once";
+            if (row.atHeader != Status::continueExpected && row.atHeader != Status::needMore)
+                continue;
+            // Room for the body is made as for any, and the body read on as it comes.
+            EXPECT_GT(feed.reader->room().size(), 0u);
+            const bool chunked = row.header.find("chunked") != std::string::npos;
+            EXPECT_EQ(feed.put(chunked ? "2\r\n{}\r\n0\r\n\r\n" : body), Status::done);
+            bool keepAlive = false;
+            EXPECT_EQ(feed.reader->takeRequest(&keepAlive).body.view(), body);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -433,6 +435,7 @@ struct HttpStreamSocketServer::Private
     void progressed(const ConnectionPtr& connection);
     void startRequest(const ConnectionPtr& connection, bool keptAlive);
     void onReadStatus(const ConnectionPtr& connection, RequestReader::Status status);
+    void writeContinue(const ConnectionPtr& connection);
     void readMore(const ConnectionPtr& connection);
     // Whether `connection` may begin a read now; if not, it waits for a later turn, which begins it.
     bool takeReadTurn(const ConnectionPtr& connection);
@@ -731,12 +734,30 @@ void HttpStreamSocketServer::Private::onReadStatus(const ConnectionPtr& connecti
         return onRequest(connection);
     case RequestReader::Status::bodyTooLarge:
         return writeResponse(connection, RequestResult(StatusCode::payloadTooLarge), /*keepAlive*/ false);
+    case RequestReader::Status::continueExpected:
+        return writeContinue(connection);
     case RequestReader::Status::malformed:
         return writeResponse(connection, RequestResult(StatusCode::badRequest), /*keepAlive*/ false);
+    case RequestReader::Status::unknownCoding:
+        return writeResponse(connection, RequestResult(StatusCode::notImplemented), /*keepAlive*/ false);
     case RequestReader::Status::overHeldBytes:
         break;
     }
     close(connection);
+}
+
+// The client waits for this before it sends the body; the body is then read as after any header.
+void HttpStreamSocketServer::Private::writeContinue(const ConnectionPtr& connection)
+{
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    asio::async_write(connection->stream, asio::buffer(kContinue.data(), kContinue.size()),
+                      bind([this, connection](error_code error, std::size_t) {
+                          if (!connection->open)
+                              return;
+                          if (error)
+                              return close(connection);
+                          readMore(connection);
+                      }));
 }
 
 void HttpStreamSocketServer::Private::readMore(const ConnectionPtr& connection)
@@ -1042,6 +1063,9 @@ bool HttpStreamSocketServer::bind(const SocketAddress& address)
             acceptor.open(at.protocol(), error);
             if (!error)
                 acceptor.set_option(asio::socket_base::reuse_address(true), error);
+            // The connections accepted take it from their listening socket.
+            if (!error)
+                acceptor.set_option(asio::socket_base::send_buffer_size(kAnswerSendBufferSize), error);
 #if defined(__linux__)
             if (!error && shared) {
                 const int on = 1;

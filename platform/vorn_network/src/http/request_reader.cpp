@@ -8,7 +8,10 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QUrl>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/range/iterator_range.hpp>
 
 #include "request_support.h"
 
@@ -118,9 +121,11 @@ RequestReader::Status RequestReader::start()
     if (m_buffer.size() == 0 && m_buffer.capacity() > kHeaderReadSize)
         m_buffer.shrink_to_fit();
     m_parser.emplace(std::piecewise_construct, std::make_tuple(), std::make_tuple(HeldAllocator<char>(&m_headerShare)));
-    m_parser->header_limit(static_cast<std::uint32_t>(HttpStreamSocketServer::kMaxHeaderSize));
     m_parser->body_limit(static_cast<std::uint64_t>(HttpStreamSocketServer::kMaxRequestBodySize));
-    m_parser->eager(true);
+    // Not past the header's end: its framing is checked before any of the body is read (onHeader()).
+    m_parser->eager(false);
+    m_headerTaken = 0;
+    m_continueExpected = false;
     m_parser->get().body().share = &m_bodyShare;
     return m_status = parse();
 }
@@ -132,7 +137,7 @@ boost::asio::mutable_buffer RequestReader::room() const
 
 RequestReader::Status RequestReader::commit(std::size_t size)
 {
-    if (m_status != Status::needMore)
+    if (m_status != Status::needMore && m_status != Status::continueExpected)
         return m_status;
     m_buffer.commit(size);
     m_room = {};
@@ -141,7 +146,7 @@ RequestReader::Status RequestReader::commit(std::size_t size)
 
 RequestReader::Status RequestReader::put(std::string_view* bytes)
 {
-    while (!bytes->empty() && m_status == Status::needMore) {
+    while (!bytes->empty() && (m_status == Status::needMore || m_status == Status::continueExpected)) {
         const std::size_t size = std::min(m_room.size(), bytes->size());
         std::memcpy(m_room.data(), bytes->data(), size);
         bytes->remove_prefix(size);
@@ -154,14 +159,31 @@ RequestReader::Status RequestReader::parse()
 {
     Parser& parser = *m_parser;
     error_code error;
+    constexpr std::size_t kMaxHeader = HttpStreamSocketServer::kMaxHeaderSize;
     try {
         while (m_buffer.size() > 0 && !parser.is_done()) {
+            const bool inHeader = !parser.is_header_done();
+            // Beast's limit counts only the bytes it has not taken yet: what it has taken of the header in
+            // earlier reads (its start line, whole fields) is off it here.
+            if (inHeader)
+                parser.header_limit(static_cast<std::uint32_t>(kMaxHeader - m_headerTaken));
             const std::size_t used = parser.put(m_buffer.data(), error);
             m_buffer.consume(used);
             if (error == bhttp::error::need_more)
                 error = {};
             if (error || used == 0)
                 break;
+            if (inHeader) {
+                // The parser stops at the header's end: what it took is the header's.
+                m_headerTaken += used;
+                const bool headerDone = parser.is_header_done();
+                if (m_headerTaken + (headerDone ? 0 : 1) > kMaxHeader)
+                    return Status::malformed;
+                if (headerDone) {
+                    if (const Status status = onHeader(); status != Status::needMore)
+                        return status;
+                }
+            }
         }
     } catch (const HeldBytesRefused&) {
         // A header field the count refused: the parser is left where it stood, and so is the connection.
@@ -174,9 +196,35 @@ RequestReader::Status RequestReader::parse()
     // Past a whole header the parser leaves unparsed only the start of a chunk's size line or of the
     // trailer, which Beast does not bound: held to the header's limit, or one peer could fill the count
     // with them, the part kept for small requests included.
-    if (parser.is_header_done() && m_buffer.size() > HttpStreamSocketServer::kMaxHeaderSize)
+    if (parser.is_header_done() && m_buffer.size() > kMaxHeader)
         return Status::malformed;
-    return prepareRoom();
+    const Status status = prepareRoom();
+    if (status == Status::needMore && std::exchange(m_continueExpected, false))
+        return Status::continueExpected;
+    return status;
+}
+
+RequestReader::Status RequestReader::onHeader()
+{
+    Parser& parser = *m_parser;
+    const auto& header = parser.get().base();
+    // A body in any coding but chunked alone has no framing the server knows: Beast would take it as
+    // empty, and its bytes as the next request.
+    std::size_t codings = 0;
+    for (const auto& field : boost::make_iterator_range(header.equal_range(bhttp::field::transfer_encoding))) {
+        for (const auto coding : bhttp::token_list(field.value())) {
+            static_cast<void>(coding);
+            ++codings;
+        }
+    }
+    if (header.count(bhttp::field::transfer_encoding) > 0 && (codings != 1 || !parser.chunked()))
+        return Status::unknownCoding;
+    // A client that asks for the interim answer (an HTTP/1.0 one may not) and sent nothing of the body yet
+    // waits for it before it sends the body.
+    m_continueExpected = header.version() >= 11 && m_buffer.size() == 0 && !parser.is_done() &&
+                         boost::beast::iequals(header[bhttp::field::expect], "100-continue");
+    parser.eager(true);
+    return Status::needMore;
 }
 
 RequestReader::Status RequestReader::prepareRoom()

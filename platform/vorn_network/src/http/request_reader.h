@@ -14,7 +14,12 @@
 // Rules of use:
 // - start() begins each request; the bytes read past the end of the one before are its first bytes, so it
 //   may be done at once. takeRequest() hands out a request that is done; bodyTooLarge (answer 413),
-//   malformed (answer 400) and overHeldBytes (close) end the connection's reading.
+//   malformed (answer 400), unknownCoding (answer 501) and overHeldBytes (close) end the connection's reading.
+// - The header, its start line included, is at most kMaxHeaderSize bytes however the reads cut it: Beast's
+//   own limit counts only the bytes it has not parsed yet.
+// - A header with "Expect: 100-continue" whose body has not come with it says continueExpected once: the
+//   client waits for the interim answer before it sends the body (curl does so for a second). Otherwise it
+//   is needMore.
 // - After needMore the room is the reader's until commit() says how much of it was filled. put() takes a
 //   byte range the same way, a read of at most the room at a time, until the request ends; what follows
 //   its end in the last read stays for the next request, the rest of the range is left to the caller.
@@ -118,11 +123,13 @@ class RequestReader
 {
 public:
     enum class Status {
-        needMore,      //< read into room(), then commit()
-        done,          //< the request is complete: takeRequest()
-        bodyTooLarge,  //< the body passes HttpStreamSocketServer::kMaxRequestBodySize: answer 413
-        malformed,     //< no HTTP request, or a header, chunk size line or trailer above kMaxHeaderSize: 400
-        overHeldBytes, //< the next bytes would take the pool past its bound: close without an answer
+        needMore,         //< read into room(), then commit()
+        continueExpected, //< the header asks for "100 Continue" before its body: send it, then as needMore
+        done,             //< the request is complete: takeRequest()
+        bodyTooLarge,     //< the body passes HttpStreamSocketServer::kMaxRequestBodySize: answer 413
+        malformed,        //< no HTTP request, or a header, chunk size line or trailer above kMaxHeaderSize: 400
+        unknownCoding,    //< a transfer coding other than chunked, whose body cannot be framed: answer 501
+        overHeldBytes,    //< the next bytes would take the pool past its bound: close without an answer
     };
 
     // `pool` and `account` (what the connection holds; none for a reader of its own) are not owned; see
@@ -164,6 +171,9 @@ private:
     using Parser = boost::beast::http::parser<true, HeldBody, HeldAllocator<char>>;
 
     Status parse();
+    // Once the header is complete: whether the server can frame its body, and whether the client waits to be
+    // asked for it; needMore when the body may be read.
+    Status onHeader();
     Status prepareRoom();
 
     // Before the buffers they count, which free their blocks into them.
@@ -173,6 +183,9 @@ private:
     // The bytes read and not parsed yet.
     boost::beast::basic_flat_buffer<HeldAllocator<char>> m_buffer;
     std::optional<Parser> m_parser;
+    // Of the request's header, what the parser has taken so far, until it is complete.
+    std::size_t m_headerTaken = 0;
+    bool m_continueExpected = false; //< said once the header is complete, while the body has not come
     boost::asio::mutable_buffer m_room;
     // Of the last step; overHeldBytes after release(), so that no more bytes are taken.
     Status m_status = Status::needMore;

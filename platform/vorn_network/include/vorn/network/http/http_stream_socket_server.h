@@ -28,13 +28,17 @@
 //   for the step either.
 // - Requests are read whole: a body above kMaxRequestBodySize is answered with 413 and the connection is
 //   closed; a header above kMaxHeaderSize (a chunk's size line or a chunked body's trailer too) or malformed
-//   HTTP with 400 and a close. A request for which the dispatcher has no processor is answered with 404.
+//   HTTP with 400 and a close; a body in a transfer coding other than chunked (gzip, or chunked and gzip),
+//   whose end the server cannot tell, with 501 and a close. A client that asks for "100 Continue" before it
+//   sends a body (curl, for a body over 1 MiB) gets it. A request for which the dispatcher has no processor
+//   is answered with 404.
 // - Whoever reaches the port gets bounded time, connections and memory, and shares them with the other peer
 //   addresses, so that peers which connect and stall, connect again and again or never read their answers
 //   cannot keep a camera's pushes out:
 //   - Time: a request must be complete kRequestTimeout after the accept (a connection's first request) or
 //     after its first byte (a later one); a kept connection waits at most kIdleTimeout for its next request;
-//     an answer must be taken within kRequestTimeout. Then the connection is closed.
+//     an answer must be taken within kRequestTimeout. Then the connection is closed. What waits meanwhile
+//     in the system's send queue of a connection is bounded by kAnswerSendBufferSize.
 //   - Connections: at most kMaxConnections. A new one beyond them closes, of the address that then holds the
 //     most (the newcomer counted), the connection that has waited longest for progress (its accept, bytes of
 //     a request received, an answer begun or written); never one whose request is with a processor. When
@@ -133,6 +137,12 @@ public:
     // addresses and no other server's peers keep its pushes out.
     static constexpr std::size_t kConnectionsKeptForCamera = 8;
     static constexpr std::size_t kHeldBytesKeptForCamera = 2 * kMaxRequestBodySize + 2 * 1024 * 1024;
+    // What the system keeps queued of the server's answers to a connection whose client does not read them
+    // (it doubles this for its own bookkeeping). Left to itself it lets each connection's send queue grow to
+    // megabytes (on Linux up to 4 MiB, on loopback at once), in the memory that every connection of the
+    // machine shares, for each of a peer's connections: a push's answer is a few hundred bytes, and a larger
+    // one still goes out, in more round trips.
+    static constexpr int kAnswerSendBufferSize = 64 * 1024;
     // The pause after a failed accept: the connection stays in the backlog, and trying again at once would
     // keep the thread busy failing for as long as the cause lasts (a process out of file descriptors).
     static constexpr std::chrono::milliseconds kAcceptRetryDelay{100};

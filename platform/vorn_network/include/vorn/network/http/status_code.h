@@ -25,6 +25,7 @@ struct StatusCode
         notFound = 404,
         payloadTooLarge = 413,
         internalServerError = 500,
+        notImplemented = 501,
         serviceUnavailable = 503,
     };
 
