@@ -40,6 +40,8 @@
 
 #include <vorn/network/http/http_stream_socket_server.h>
 
+#include "message_reading.h"
+
 namespace vorn::network::http::detail {
 
 // What glibc's malloc takes for a block of `size` bytes: the block with its header, aligned to 16 bytes and
@@ -246,6 +248,13 @@ struct HeldShare
         other->bytes += bytes;
         bytes = 0;
     }
+    // A block of `size` bytes, counted as malloc takes it (CountingAllocator's count).
+    bool take(std::size_t size) { return resize(bytes + allocationFootprint(size)); }
+    void give(std::size_t size)
+    {
+        if (pool)
+            resize(bytes - std::min(bytes, allocationFootprint(size)));
+    }
     // Releases the bytes and leaves the pool for good: what is allocated or freed later is not counted.
     void detach()
     {
@@ -255,57 +264,9 @@ struct HeldShare
     }
 };
 
-// What HeldAllocator throws when the count refuses an allocation; the reader catches it.
-struct HeldBytesRefused : std::bad_alloc
-{
-    const char* what() const noexcept override { return "the held bytes would pass their bound"; }
-};
-
-// An allocator that counts each block in a HeldShare before it allocates it and throws HeldBytesRefused
+// An allocator that counts each block in a HeldShare before it allocates it and throws AllocationRefused
 // when the count refuses. The share outlives every block (a detached one counts nothing).
 template <typename T>
-struct HeldAllocator
-{
-    using value_type = T;
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_copy_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
-
-    HeldShare* share = nullptr;
-
-    HeldAllocator() = default;
-    explicit HeldAllocator(HeldShare* share)
-        : share(share)
-    {}
-    template <typename U>
-    HeldAllocator(const HeldAllocator<U>& other)
-        : share(other.share)
-    {}
-
-    T* allocate(std::size_t count)
-    {
-        const std::size_t size = count * sizeof(T);
-        if (share && !share->resize(share->bytes + allocationFootprint(size)))
-            throw HeldBytesRefused();
-        return static_cast<T*>(::operator new(size));
-    }
-
-    void deallocate(T* block, std::size_t count) noexcept
-    {
-        // Counted off before the block goes: nothing runs after the free that the optimiser could take for
-        // a use of it.
-        if (share && share->pool) {
-            const std::size_t footprint = allocationFootprint(count * sizeof(T));
-            share->resize(share->bytes - std::min(share->bytes, footprint));
-        }
-        ::operator delete(block);
-    }
-
-    template <typename U>
-    bool operator==(const HeldAllocator<U>& other) const
-    {
-        return share == other.share;
-    }
-};
+using HeldAllocator = CountingAllocator<T, HeldShare>;
 
 } // namespace vorn::network::http::detail
