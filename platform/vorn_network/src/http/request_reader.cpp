@@ -1,6 +1,7 @@
 #include "request_reader.h"
 
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -194,10 +195,8 @@ RequestReader::Status RequestReader::onHeader()
     // empty, and its bytes as the next request.
     std::size_t codings = 0;
     for (const auto& field : boost::make_iterator_range(header.equal_range(bhttp::field::transfer_encoding))) {
-        for (const auto coding : bhttp::token_list(field.value())) {
-            static_cast<void>(coding);
-            ++codings;
-        }
+        const bhttp::token_list list(field.value());
+        codings += static_cast<std::size_t>(std::distance(list.begin(), list.end()));
     }
     if (header.count(bhttp::field::transfer_encoding) > 0 && (codings != 1 || !parser.chunked()))
         return Status::unknownCoding;
