@@ -38,6 +38,7 @@
 #include "../log_line.h"
 #include "request_reader.h"
 #include "request_support.h"
+#include "work_pacer.h"
 
 namespace vorn::network::http {
 
@@ -49,8 +50,10 @@ using tcp = asio::ip::tcp;
 using detail::HeldAccount;
 using detail::HeldBytes;
 using detail::HeldShare;
+using detail::OtherWork;
 using detail::ProcessHeldBytes;
 using detail::RequestReader;
+using detail::ThreadPacing;
 
 namespace {
 
@@ -84,111 +87,47 @@ void eraseAll(Queue<T>& queue, const T& value)
     queue.erase(std::remove(queue.begin(), queue.end(), value), queue.end());
 }
 
-// The work of other addresses' connections on a thread (accepts, reads begun, the bytes of a read handled)
-// waits this many times as long as it took before their next read or accept begins, after a read longer
-// (below): the pieces timed take at most about a sixth of a thread that serves other cameras. What such
-// connections cost the thread beyond them (the reactor's accept and registration, their closed operations'
-// completions, the thread's wake-ups for their turns) comes to about as much again, measured under a flood
-// of connections: a third in all.
-constexpr int kOtherWorkWaitFactor = 5;
-// Their reads (one begun, the bytes of one handled, a closing connection's bytes drained) wait this many
-// times as long: most of what the bytes that peers send cost the machine is the kernel's, on their way in
-// and at the sender, and bytes read slower are sent slower (the peer's window closes). Peers that send
-// without end (stalled bodies, pipelined requests, the largest pushes) then cost the thread's other cameras
-// less, and the server holds less of their bytes; their requests still go through, slower. Their accepts
-// keep the factor above: where the system cannot steer the camera's connections to a queue of their own,
-// those wait in the same queue as theirs.
-constexpr int kOtherReadWaitFactor = 40;
-// An accept of another address's connection counts as taking at least this: a connection that is accepted
-// and closed again costs the server's process 50-70 microseconds of processor time in all under a flood of
-// connections (the handshake, the accept and the registration in the reactor, the close, the kernel's work
-// for them), of which the piece timed sees a third to a half. Peers that connect again and again, as fast as
-// the server closes their connections, then make it accept a third as many. The camera's connections wait
-// in a queue of their own (steerToTheCamera()): its pushes do not wait behind the paced accepts.
-constexpr std::chrono::microseconds kOtherAcceptCostAtLeast{100};
-// How long each piece of work whose share of a thread is bounded (other addresses' work, and the camera's
-// requests run on the server's thread) counts as taking, for the tests; negative: as long as it took.
-std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};
-
-// After a piece of work whose share of a thread is bounded, from `start` to `end`: the next piece of its kind
-// on the thread waits `factor` times as long as it took, counted as at least `atLeast` (`allowedAt`: when
-// that may begin). A cost set by the tests counts as it is when zero (no waits), else as at least `atLeast`.
-// Returns what it counted the piece as taking.
-std::chrono::nanoseconds pace(std::chrono::steady_clock::time_point& allowedAt, int factor,
-                              std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end,
-                              std::chrono::nanoseconds atLeast = {})
-{
-    const std::int64_t cost = g_pacedWorkCostForTests.load(std::memory_order_relaxed);
-    const std::chrono::nanoseconds took =
-        cost == 0 ? std::chrono::nanoseconds(0)
-                  : std::max(cost > 0 ? std::chrono::nanoseconds(cost) : end - start, atLeast);
-    allowedAt = std::max(allowedAt, end) + factor * took;
-    return took;
-}
-
 // A request of the camera's address with a body up to this, the text of one step of a push's parse, may run
 // on the server's thread (see process()).
 constexpr std::size_t kOnThreadBodySize = 16 * 1024;
 // How long the steps of such a request run on the server's thread before the rest goes to the work pool.
 constexpr std::chrono::microseconds kOnThreadSlice = aio::WorkPool::kStepTarget;
-// After such a run, the next one on the thread waits this many times as long as it took: the cameras' requests
-// take at most about a quarter of a thread this way, the others go to the work pool.
-constexpr int kOnThreadWaitFactor = 3;
-// Of those waits, up to this much may be owed: the pushes of a thread's cameras that come together all run
-// there, in turns with the thread's other work, and only a camera that keeps pushing finds the pool.
-constexpr std::chrono::milliseconds kOnThreadOwedAtMost{1};
 
-// When a camera's request may next run on this thread, shared by every server of the thread.
-std::chrono::steady_clock::time_point& onThreadAllowedAt()
+// The answer to one request, sent once on the server's thread whatever thread the processor answers from:
+// an answer dropped unsent (its processor gone without answering) sends 500, so the connection never hangs.
+struct AnswerOnce
 {
-    thread_local std::chrono::steady_clock::time_point allowedAt{};
-    return allowedAt;
-}
+    std::function<void(RequestResult)> send;
+    bool sent = false;
 
-// When the connections of other addresses than the cameras' may begin their next read, and their servers
-// their next accept, on this thread, shared by every server of the thread: so that peers that keep the
-// servers of a thread busy leave it to the other cameras' pushes for most of its time, however many servers
-// they reach.
-std::chrono::steady_clock::time_point& otherReadsAllowedAt()
-{
-    thread_local std::chrono::steady_clock::time_point allowedAt{};
-    return allowedAt;
-}
-
-// What the last piece of other addresses' work on this thread counted as taking, for the tests.
-std::chrono::nanoseconds& otherWorkCounted()
-{
-    thread_local std::chrono::nanoseconds counted{0};
-    return counted;
-}
-
-// Counts the time from its making to its end as work of other addresses' connections on this thread, when
-// `counted`, of the kind that waits `factor` times as long as it took, at least `atLeast`. A read begun as
-// its connection is accepted counts in both.
-class OtherWork
-{
-public:
-    explicit OtherWork(bool counted, int factor = kOtherWorkWaitFactor, std::chrono::nanoseconds atLeast = {})
-        : m_counted(counted)
-        , m_factor(factor)
-        , m_atLeast(atLeast)
-        , m_start(counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{})
-    {}
-    ~OtherWork()
+    AnswerOnce() = default;
+    AnswerOnce(const AnswerOnce&) = delete;
+    AnswerOnce& operator=(const AnswerOnce&) = delete;
+    ~AnswerOnce()
     {
-        if (!m_counted)
-            return;
-        otherWorkCounted() =
-            pace(otherReadsAllowedAt(), m_factor, m_start, std::chrono::steady_clock::now(), m_atLeast);
+        if (!sent && send)
+            send(RequestResult(StatusCode::internalServerError));
     }
-    OtherWork(const OtherWork&) = delete;
-    OtherWork& operator=(const OtherWork&) = delete;
+};
 
-private:
-    const bool m_counted;
-    const int m_factor;
-    const std::chrono::nanoseconds m_atLeast;
-    const std::chrono::steady_clock::time_point m_start;
+// Calls `call` when it is destroyed, unless it was moved from: a task that holds one says so when it goes,
+// having ended, thrown or been dropped.
+struct CallOnDestruction
+{
+    std::function<void()> call;
+
+    explicit CallOnDestruction(std::function<void()> call)
+        : call(std::move(call))
+    {}
+    CallOnDestruction(CallOnDestruction&& other) noexcept
+        : call(std::exchange(other.call, nullptr))
+    {}
+    CallOnDestruction& operator=(CallOnDestruction&&) = delete;
+    ~CallOnDestruction()
+    {
+        if (call)
+            call();
+    }
 };
 
 // What the connections from one peer address hold: their number, their bytes, and their complete requests
@@ -566,13 +505,13 @@ void HttpStreamSocketServer::Private::accept(Listener& from)
         if (error)
             return acceptLater(from, detail::toSystemError(error));
         acceptFailing = false;
-        if (!admit(std::move(socket)) || std::chrono::steady_clock::now() >= otherReadsAllowedAt())
+        if (!admit(std::move(socket)) || ThreadPacing::ofThisThread().otherWork.allowsNow())
             return accept(from);
         // After another address's connection, the next accept waits for the thread's time of other addresses'
         // work too: peers that connect again and again take no more of it than peers that send.
         if (!from.retryTimer)
             from.retryTimer.emplace(q->getAioThread()->ioContext());
-        from.retryTimer->expires_at(otherReadsAllowedAt());
+        from.retryTimer->expires_at(ThreadPacing::ofThisThread().otherWork.allowedAt());
         from.retryTimer->async_wait(bind([this, &from](error_code error) {
             if (!error && from.acceptor)
                 accept(from);
@@ -610,7 +549,7 @@ bool HttpStreamSocketServer::Private::admit(tcp::socket socket)
     }
     const asio::ip::address address = remote.address();
     const bool other = cameraAddress != address;
-    const OtherWork work(other, kOtherWorkWaitFactor, kOtherAcceptCostAtLeast);
+    const OtherWork work(other, detail::kOtherWorkWaitFactor, detail::kOtherAcceptCostAtLeast);
     const auto keptFor = [](const Peer& peer) {
         return peer.camera && peer.keptConnections < kConnectionsKeptForCamera;
     };
@@ -771,7 +710,7 @@ bool HttpStreamSocketServer::Private::takeReadTurn(const ConnectionPtr& connecti
     if (connection->peer->second.camera)
         return true;
     if (otherReads < kOtherReadsPerTurn && otherReadsWaiting.empty() &&
-        std::chrono::steady_clock::now() >= otherReadsAllowedAt()) {
+        ThreadPacing::ofThisThread().otherWork.allowsNow()) {
         ++otherReads;
         return true;
     }
@@ -785,8 +724,9 @@ bool HttpStreamSocketServer::Private::takeReadTurn(const ConnectionPtr& connecti
 void HttpStreamSocketServer::Private::postReadTurn()
 {
     turnPosted = true;
-    const auto allowedAt = otherReadsAllowedAt();
-    if (std::chrono::steady_clock::now() >= allowedAt)
+    const detail::WorkPacer& pacer = ThreadPacing::ofThisThread().otherWork;
+    const auto allowedAt = pacer.allowedAt();
+    if (pacer.now() >= allowedAt)
         return asio::post(q->getAioThread()->ioContext(), bind([this] { nextReadTurn(); }));
     if (!readTurnTimer)
         readTurnTimer.emplace(q->getAioThread()->ioContext());
@@ -801,7 +741,7 @@ void HttpStreamSocketServer::Private::nextReadTurn()
 {
     turnPosted = false;
     otherReads = 0;
-    if (std::chrono::steady_clock::now() < otherReadsAllowedAt())
+    if (!ThreadPacing::ofThisThread().otherWork.allowsNow())
         return postReadTurn(); // the servers of the thread whose turns came first took the time
     while (otherReads < kOtherReadsPerTurn && !otherReadsWaiting.empty()) {
         const ConnectionPtr connection = std::move(otherReadsWaiting.front());
@@ -820,7 +760,7 @@ void HttpStreamSocketServer::Private::nextReadTurn()
 
 void HttpStreamSocketServer::Private::read(const ConnectionPtr& connection)
 {
-    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
+    const OtherWork work(!connection->peer->second.camera, detail::kOtherReadWaitFactor);
     const asio::mutable_buffer room = connection->reader->room();
     connection->stream.async_read_some(
         connection->peer->second.camera ? room : asio::buffer(room.data(), std::min(room.size(), kOtherReadSize)),
@@ -831,7 +771,7 @@ void HttpStreamSocketServer::Private::onRead(const ConnectionPtr& connection, er
 {
     if (!connection->open)
         return;
-    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
+    const OtherWork work(!connection->peer->second.camera, detail::kOtherReadWaitFactor);
     if (error)
         return close(connection);
     progressed(connection);
@@ -891,19 +831,7 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
         };
     };
 
-    // The answer goes out on this thread whatever thread the processor answers from; a completion dropped
-    // unanswered still answers (500), so the connection never hangs.
-    struct Answer
-    {
-        std::function<void(RequestResult)> send;
-        bool sent = false;
-        ~Answer()
-        {
-            if (!sent && send)
-                send(RequestResult(StatusCode::internalServerError));
-        }
-    };
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<AnswerOnce>();
     answer->send = onThread(bind(
         [this, weak = std::weak_ptr<Connection>(connection), keepAlive = connection->keepAlive](RequestResult result) {
             if (const ConnectionPtr connection = weak.lock())
@@ -915,25 +843,9 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
         answer->sent = true;
         answer->send(std::move(result));
     };
-    // When the task goes, having ended, thrown or been dropped, the next request takes its turn.
-    struct Ended
-    {
-        std::function<void()> next;
-        Ended(std::function<void()> next)
-            : next(std::move(next))
-        {}
-        Ended(Ended&& other) noexcept
-            : next(std::exchange(other.next, nullptr))
-        {}
-        ~Ended()
-        {
-            if (next)
-                next();
-        }
-    };
     const bool runHere = mayRunOnThread(connection);
     aio::WorkPool::Task task = [request = std::move(connection->request), handler = std::move(connection->handler),
-                                completion = std::move(completion), ended = Ended(onThread(bind([this] {
+                                completion = std::move(completion), ended = CallOnDestruction(onThread(bind([this] {
                                                                         processing = false;
                                                                         processNext();
                                                                     }))),
@@ -947,17 +859,23 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
         // A small request of the camera costs no hand-over to the pool and back, two wake-ups of threads that
         // cost more than its processing: its steps run here for a slice, the rest of them on the pool.
         // A processor may stop, or delete, the server: whatever calls this uses nothing of it afterwards.
-        bool running = false;
-        auto notStopped = bind([&running] { running = true; });
-        const auto start = std::chrono::steady_clock::now();
+        // Whether it did shows in a handler bound to the server's generation: one made before a stop does
+        // nothing when called after it.
+        bool stopped = true;
+        auto markRunning = bind([&stopped] { stopped = false; });
+        const auto hasStopped = [&] {
+            stopped = true;
+            markRunning();
+            return stopped;
+        };
+        detail::WorkPacer& pacer = ThreadPacing::ofThisThread().onThread;
+        const auto start = pacer.now();
         bool more = true;
         do {
             more = aio::WorkPool::runStep(task);
-            running = false;
-            notStopped();
-        } while (more && running && std::chrono::steady_clock::now() - start < kOnThreadSlice);
-        pace(onThreadAllowedAt(), kOnThreadWaitFactor, start, std::chrono::steady_clock::now());
-        if (!more || !running)
+        } while (more && !hasStopped() && pacer.now() - start < kOnThreadSlice);
+        pacer.paced(detail::kOnThreadWaitFactor, start, pacer.now());
+        if (!more || stopped)
             return; // ended, or stopped: nothing of it runs after the stop
     }
     lane.post(std::move(task));
@@ -965,8 +883,9 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
 
 bool HttpStreamSocketServer::Private::mayRunOnThread(const ConnectionPtr& connection) const
 {
+    const detail::WorkPacer& pacer = ThreadPacing::ofThisThread().onThread;
     return connection->peer->second.camera && connection->request.body.size() <= kOnThreadBodySize &&
-           std::chrono::steady_clock::now() + kOnThreadOwedAtMost >= onThreadAllowedAt();
+           pacer.now() + detail::kOnThreadOwedAtMost >= pacer.allowedAt();
 }
 
 void HttpStreamSocketServer::Private::writeResponse(const ConnectionPtr& connection, RequestResult result,
@@ -1021,7 +940,7 @@ void HttpStreamSocketServer::Private::drainAndClose(const ConnectionPtr& connect
 
 void HttpStreamSocketServer::Private::drain(const ConnectionPtr& connection)
 {
-    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
+    const OtherWork work(!connection->peer->second.camera, detail::kOtherReadWaitFactor);
     connection->stream.async_read_some(asio::buffer(connection->scratch.get(), kDrainChunkSize),
                                        bind([this, connection](error_code error, std::size_t size) {
                                            if (!connection->open)
@@ -1262,8 +1181,7 @@ void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
 std::optional<std::chrono::nanoseconds>
 HttpStreamSocketServer::setPacedWorkCostForTests(std::optional<std::chrono::nanoseconds> cost)
 {
-    const std::int64_t was = g_pacedWorkCostForTests.exchange(cost ? std::max<std::int64_t>(cost->count(), 0) : -1);
-    return was >= 0 ? std::optional(std::chrono::nanoseconds(was)) : std::nullopt;
+    return detail::WorkPacer::setCostForTests(cost);
 }
 
 void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,
@@ -1284,9 +1202,8 @@ HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingF
         for (const auto& [address, peer] : d->peers)
             result.waiting += peer.waiting.size();
         result.readsWaiting = d->otherReadsWaiting.size();
-        result.otherWorkWaits = std::max(otherReadsAllowedAt() - std::chrono::steady_clock::now(),
-                                         std::chrono::steady_clock::duration::zero());
-        result.otherWorkCounted = otherWorkCounted();
+        result.otherWorkWaits = ThreadPacing::ofThisThread().otherWork.waits();
+        result.otherWorkCounted = ThreadPacing::ofThisThread().otherWorkCounted;
         result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
         result.fault = d->bookkeepingFault();
     });
