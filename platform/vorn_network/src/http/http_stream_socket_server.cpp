@@ -36,6 +36,7 @@
 #include <vorn/utils/scaled_clock.h>
 
 #include "../log_line.h"
+#include "listener_steering.h"
 #include "request_reader.h"
 #include "request_support.h"
 #include "work_pacer.h"
@@ -211,54 +212,6 @@ struct Connection
         requestShare.detach();
     }
 };
-
-#if defined(__linux__)
-// Of the server's two listening sockets, the index in their group of the one that takes the camera's
-// connection attempts (the first to listen), and of the one that takes the rest.
-constexpr std::uint32_t kCameraSocket = 0;
-constexpr std::uint32_t kOthersSocket = 1;
-
-// A program the system runs on each connection attempt to the listening sockets' group: it picks the
-// camera's socket for a packet from `camera` (IPv4, or IPv6 but for an IPv4-mapped one, which arrives as
-// IPv4), the others' for the rest and while there is no camera address.
-std::vector<sock_filter> steeringProgram(const std::optional<asio::ip::address>& camera)
-{
-    if (!camera)
-        return {BPF_STMT(BPF_RET | BPF_K, kOthersSocket)};
-    std::uint32_t version = 4;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> words; // offset in the IP header, value
-    const auto v6 = camera->is_v6() ? camera->to_v6() : asio::ip::address_v6();
-    if (camera->is_v4() || v6.is_v4_mapped()) {
-        const asio::ip::address_v4 v4 =
-            camera->is_v4() ? camera->to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
-        words.emplace_back(12, v4.to_uint());
-    } else {
-        version = 6;
-        const auto bytes = v6.to_bytes();
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            words.emplace_back(8 + 4 * i, std::uint32_t(bytes[4 * i]) << 24 | std::uint32_t(bytes[4 * i + 1]) << 16 |
-                                              std::uint32_t(bytes[4 * i + 2]) << 8 | bytes[4 * i + 3]);
-        }
-    }
-    // The version, then each word of the source address; any that differs jumps to the others' socket.
-    const std::size_t others = 3 + 2 * words.size();
-    const auto toOthers = [&](std::size_t next) { return static_cast<std::uint8_t>(others - next); };
-    std::vector<sock_filter> program = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF)),
-        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, version, 0, toOthers(3)),
-    };
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const bool last = i + 1 == words.size();
-        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF) + words[i].first));
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, words[i].second, static_cast<std::uint8_t>(last ? 1 : 0),
-                                   toOthers(program.size() + 1)));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, kOthersSocket));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, kCameraSocket));
-    return program;
-}
-#endif
 
 void logAcceptFailure(const SocketAddress& address, SystemError::ErrorCode error)
 {
@@ -524,7 +477,7 @@ bool HttpStreamSocketServer::Private::steerToTheCamera()
     if (!cameraListener.acceptor)
         return true;
 #if defined(__linux__)
-    std::vector<sock_filter> program = steeringProgram(cameraAddress);
+    std::vector<sock_filter> program = detail::steeringProgram(cameraAddress);
     const sock_fprog code{static_cast<unsigned short>(program.size()), program.data()};
     return ::setsockopt(cameraListener.acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &code,
                         sizeof(code)) == 0;
