@@ -10,6 +10,7 @@
 // Everything here lives on the server's thread but where a member says otherwise.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -45,19 +46,19 @@ namespace detail {
 
 // What is taken of a refused request before its connection is closed: a body at twice the cap still ends
 // in the answer at the client, anything larger is cut off.
-constexpr std::size_t kMaxDrainSize = 2 * HttpStreamSocketServer::kMaxRequestBodySize;
+inline constexpr std::size_t kMaxDrainSize = 2 * HttpStreamSocketServer::kMaxRequestBodySize;
 // A client that stops sending while its refused request is drained is not waited for longer than this.
-constexpr std::chrono::seconds kDrainTimeout{10};
+inline constexpr std::chrono::seconds kDrainTimeout{10};
 // What a drain reads at once: a refused body of many megabytes goes in few reads.
-constexpr std::size_t kDrainChunkSize = 64 * 1024;
+inline constexpr std::size_t kDrainChunkSize = 64 * 1024;
 // Reads that the connections of other addresses than the camera's begin in one turn of the server's thread
 // (the handlers queued on it when the turn began); the others wait, in order, for the next turns. Peers that
 // keep many connections sending then take a read of each server a turn, not a read of each connection, from
 // a thread that serves other cameras.
-constexpr std::size_t kOtherReadsPerTurn = 1;
+inline constexpr std::size_t kOtherReadsPerTurn = 1;
 // What such a read takes at most: a thread that serves a few dozen cameras gives each turn a few tens of
 // microseconds to the peers of each server.
-constexpr std::size_t kOtherReadSize = 16 * 1024;
+inline constexpr std::size_t kOtherReadSize = 16 * 1024;
 
 struct Connection;
 
