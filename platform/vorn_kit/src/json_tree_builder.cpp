@@ -4,19 +4,14 @@
 #include <cstring>
 #include <new>
 
+#include <vorn/utils/allocation_footprint.h>
+
 namespace vorn::kit::detail::json11::reader {
 
 using vorn::utils::InputBudget;
 using vorn::utils::MappedBlock;
 
 namespace {
-
-// What a heap block costs beside the bytes asked for: glibc's header and the rounding of the size, at most
-// two words.
-constexpr std::size_t heapBlockBytes(std::size_t size)
-{
-    return size + 2 * sizeof(void*);
-}
 
 // The arena's chunks: the first in the document's own heap block, sized for the text (a camera's alarm
 // fits it); then heap chunks that double up to kMaxHeapChunk; beyond, mapped chunks from kFirstMappedChunk,
@@ -346,7 +341,7 @@ bool TreeBuilder::makeDocument() noexcept
     // Three times the text is about what a camera's small document takes; a larger one goes on in chunks.
     const std::size_t wanted = m_inputSize < kMaxHeapChunk ? 3 * m_inputSize + 256 : kMaxHeapChunk;
     const std::size_t size = std::clamp((wanted + 7) / 8 * 8, kMinFirstChunk, kMaxHeapChunk);
-    const std::size_t bytes = heapBlockBytes(Document::madeBytes(size));
+    const std::size_t bytes = vorn::utils::allocationFootprint(Document::madeBytes(size));
     if (!m_charges.charge(bytes))
         return false;
     m_documentBytes += bytes;
@@ -362,7 +357,7 @@ bool TreeBuilder::addChunk(std::size_t minimum) noexcept
     std::size_t size = std::max(m_nextChunk, minimum);
     if (size <= kMaxHeapChunk) {
         // The link to the next chunk before the room.
-        const std::size_t bytes = heapBlockBytes(sizeof(char*) + size);
+        const std::size_t bytes = vorn::utils::allocationFootprint(sizeof(char*) + size);
         if (!m_charges.charge(bytes))
             return false;
         m_documentBytes += bytes;

@@ -567,10 +567,7 @@ std::size_t MappedBlock::pageSize() noexcept
 
 std::size_t MappedBlock::roundedUp(std::size_t size) noexcept
 {
-    const std::size_t page = pageSize();
-    if (size > std::numeric_limits<std::size_t>::max() - (page - 1))
-        return 0;
-    return (size + page - 1) / page * page;
+    return pagesFootprint(size, pageSize());
 }
 
 std::size_t MappedBlock::libraryBytes() noexcept

@@ -39,29 +39,14 @@
 #include <utility>
 
 #include <vorn/network/http/http_stream_socket_server.h>
+#include <vorn/utils/allocation_footprint.h>
+
+#include "message_reading.h"
 
 namespace vorn::network::http::detail {
 
-// What glibc's malloc takes for a block of `size` bytes: the block with its header, aligned to 16 bytes and
-// at least 32, or whole pages for a block it maps on its own (from 128 KiB).
-inline constexpr std::size_t kMallocMapsFrom = 128 * 1024;
-inline constexpr std::size_t kMallocPage = 4096;
-constexpr std::size_t allocationFootprint(std::size_t size)
-{
-    if (size >= kMallocMapsFrom)
-        return (size + 16 + kMallocPage - 1) / kMallocPage * kMallocPage;
-    return std::max<std::size_t>(32, (size + 8 + 15) / 16 * 16);
-}
-
-// The largest block whose footprint is within `footprint`; 0 when none is.
-constexpr std::size_t largestBlockWithin(std::size_t footprint)
-{
-    const std::size_t mapped = footprint / kMallocPage * kMallocPage;
-    if (mapped >= 16 && mapped - 16 >= kMallocMapsFrom)
-        return mapped - 16;
-    const std::size_t small = footprint / 16 * 16;
-    return small >= 32 ? std::min(small - 8, kMallocMapsFrom - 1) : 0;
-}
+using utils::allocationFootprint;
+using utils::largestBlockWithin;
 
 // The count of every server of the process beyond HttpStreamSocketServer::kHeldBytesKeptPerServer of each.
 class ProcessHeldBytes
@@ -168,43 +153,24 @@ struct HeldBytes
 
     // Moves `share` to `bytes`: false, and nothing changes, when that would take the total past `limit` (or
     // the process's count past its bound) and no room could be made.
+    //
+    // Three bounds hold: `limit` (the pool's bound, or what large bodies may hold of it), the process's, and
+    // the room the account's root keeps of its own, which the first two do not count. A growth they refuse
+    // asks makeRoom() to free other holders' bytes, and is tried again, until it fits or nothing is freed.
     bool resize(std::size_t* share, HeldAccount* account, std::size_t bytes, std::size_t limit)
     {
-        // The share moves the bound's count only beyond what its account keeps in room of its own.
         const HeldAccount* const root = account ? account->root() : nullptr;
-        const auto split = [&](std::size_t shareBytes) {
-            HeldAccount after{root ? root->bytes - *share + shareBytes : shareBytes, nullptr, root ? root->kept : 0};
-            return std::pair(after.pooled(), after.bytes - after.pooled());
-        };
-        // A share that stays as it is is checked too: a body's room may pass into another class (a large
-        // body's) without a byte more.
-        for (;;) {
-            const std::size_t before = split(*share).first;
-            const std::size_t after = split(bytes).first;
-            if (after <= before && !(bytes == *share && bytes != 0 && after != 0 && total > limit))
-                break;
-            const std::size_t next = total - before + after;
-            const std::size_t charged = beyondKept(next) - beyondKept(total);
-            if (next <= limit && (!process || charged == 0 || process->tryAdd(charged)))
-                break;
-            // Whatever it frees goes from the total and from the shares of no one but others: read them anew.
-            if (!makeRoom || !makeRoom(account, after - before))
+        // Whatever makeRoom() frees goes from the total and from the shares of no one but others: the pooled
+        // bytes are read anew for each try.
+        while (
+            !admit(pooled(root, *share, *share), pooled(root, *share, bytes), bytes == *share && bytes != 0, limit)) {
+            const std::size_t growth = pooled(root, *share, bytes) - pooled(root, *share, *share);
+            if (!makeRoom || !makeRoom(account, growth))
                 return false;
         }
-        const auto [pooledBefore, keptBefore] = split(*share);
-        const auto [pooledAfter, keptAfter] = split(bytes);
-        const std::size_t next = total - pooledBefore + pooledAfter;
-        if (process && next < total)
-            process->remove(beyondKept(total) - beyondKept(next));
-        if (account)
-            account->add(bytes, *share);
-        total = next;
-        keptTotal = keptTotal - keptBefore + keptAfter;
-        *share = bytes;
-        published.store(total + keptTotal, std::memory_order_relaxed);
+        apply(share, account, root, bytes);
         return true;
     }
-
     // The most that a share of `share` bytes of `account` may grow to under `limit` without making room.
     std::size_t mostFor(std::size_t share, std::size_t limit, const HeldAccount* account = nullptr) const
     {
@@ -216,6 +182,46 @@ struct HeldBytes
 
 private:
     std::size_t beyondKept(std::size_t bytes) const { return bytes - std::min(bytes, keptFromProcess); }
+
+    // What `root` (the account a share counts in; none for a share of no account) would hold with a share of
+    // `shareBytes` in place of one of `share`: the bytes the pool counts (pooled) and those its kept room
+    // holds.
+    static HeldAccount after(const HeldAccount* root, std::size_t share, std::size_t shareBytes)
+    {
+        return HeldAccount{root ? root->bytes - share + shareBytes : shareBytes, nullptr, root ? root->kept : 0};
+    }
+    static std::size_t pooled(const HeldAccount* root, std::size_t share, std::size_t shareBytes)
+    {
+        return after(root, share, shareBytes).pooled();
+    }
+
+    // Whether the pooled bytes may move from `before` to `after` within `limit` and the process's bound;
+    // takes the process's part when they may. A share that stays as it is (`unchanged`) is checked too: a
+    // body's room may pass into another class (a large body's) without a byte more.
+    bool admit(std::size_t before, std::size_t after, bool unchanged, std::size_t limit)
+    {
+        if (after <= before && !(unchanged && after != 0 && total > limit))
+            return true;
+        const std::size_t next = total - before + after;
+        const std::size_t charged = beyondKept(next) - beyondKept(total);
+        return next <= limit && (!process || charged == 0 || process->tryAdd(charged));
+    }
+
+    // Moves the share, admitted, to `bytes`: in its accounts, the totals and the process's count.
+    void apply(std::size_t* share, HeldAccount* account, const HeldAccount* root, std::size_t bytes)
+    {
+        const HeldAccount before = after(root, *share, *share);
+        const HeldAccount next = after(root, *share, bytes);
+        const std::size_t nextTotal = total - before.pooled() + next.pooled();
+        if (process && nextTotal < total)
+            process->remove(beyondKept(total) - beyondKept(nextTotal));
+        if (account)
+            account->add(bytes, *share);
+        total = nextTotal;
+        keptTotal = keptTotal - (before.bytes - before.pooled()) + (next.bytes - next.pooled());
+        *share = bytes;
+        published.store(total + keptTotal, std::memory_order_relaxed);
+    }
 };
 
 // One holder's part of HeldBytes.
@@ -246,6 +252,13 @@ struct HeldShare
         other->bytes += bytes;
         bytes = 0;
     }
+    // A block of `size` bytes, counted as malloc takes it (CountingAllocator's count).
+    bool take(std::size_t size) { return resize(bytes + allocationFootprint(size)); }
+    void give(std::size_t size)
+    {
+        if (pool)
+            resize(bytes - std::min(bytes, allocationFootprint(size)));
+    }
     // Releases the bytes and leaves the pool for good: what is allocated or freed later is not counted.
     void detach()
     {
@@ -255,57 +268,9 @@ struct HeldShare
     }
 };
 
-// What HeldAllocator throws when the count refuses an allocation; the reader catches it.
-struct HeldBytesRefused : std::bad_alloc
-{
-    const char* what() const noexcept override { return "the held bytes would pass their bound"; }
-};
-
-// An allocator that counts each block in a HeldShare before it allocates it and throws HeldBytesRefused
+// An allocator that counts each block in a HeldShare before it allocates it and throws AllocationRefused
 // when the count refuses. The share outlives every block (a detached one counts nothing).
 template <typename T>
-struct HeldAllocator
-{
-    using value_type = T;
-    using propagate_on_container_move_assignment = std::true_type;
-    using propagate_on_container_copy_assignment = std::true_type;
-    using propagate_on_container_swap = std::true_type;
-
-    HeldShare* share = nullptr;
-
-    HeldAllocator() = default;
-    explicit HeldAllocator(HeldShare* share)
-        : share(share)
-    {}
-    template <typename U>
-    HeldAllocator(const HeldAllocator<U>& other)
-        : share(other.share)
-    {}
-
-    T* allocate(std::size_t count)
-    {
-        const std::size_t size = count * sizeof(T);
-        if (share && !share->resize(share->bytes + allocationFootprint(size)))
-            throw HeldBytesRefused();
-        return static_cast<T*>(::operator new(size));
-    }
-
-    void deallocate(T* block, std::size_t count) noexcept
-    {
-        // Counted off before the block goes: nothing runs after the free that the optimiser could take for
-        // a use of it.
-        if (share && share->pool) {
-            const std::size_t footprint = allocationFootprint(count * sizeof(T));
-            share->resize(share->bytes - std::min(share->bytes, footprint));
-        }
-        ::operator delete(block);
-    }
-
-    template <typename U>
-    bool operator==(const HeldAllocator<U>& other) const
-    {
-        return share == other.share;
-    }
-};
+using HeldAllocator = CountingAllocator<T, HeldShare>;
 
 } // namespace vorn::network::http::detail

@@ -36,290 +36,67 @@
 #include <vorn/utils/scaled_clock.h>
 
 #include "../log_line.h"
+#include "http_server_private.h"
+#include "listener_steering.h"
 #include "request_reader.h"
 #include "request_support.h"
+#include "work_pacer.h"
 
 namespace vorn::network::http {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace bhttp = boost::beast::http;
-using boost::system::error_code;
-using tcp = asio::ip::tcp;
-using detail::HeldAccount;
-using detail::HeldBytes;
-using detail::HeldShare;
-using detail::ProcessHeldBytes;
-using detail::RequestReader;
+using detail::eraseAll;
+using detail::kDrainChunkSize;
+using detail::kDrainTimeout;
+using detail::kMaxDrainSize;
+using detail::kOtherReadSize;
+using detail::kOtherReadsPerTurn;
+using detail::OtherWork;
+using detail::ThreadPacing;
 
 namespace {
-
-// What is taken of a refused request before its connection is closed: a body at twice the cap still ends
-// in the answer at the client, anything larger is cut off.
-constexpr std::size_t kMaxDrainSize = 2 * HttpStreamSocketServer::kMaxRequestBodySize;
-// A client that stops sending while its refused request is drained is not waited for longer than this.
-constexpr std::chrono::seconds kDrainTimeout{10};
-// What a drain reads at once: a refused body of many megabytes goes in few reads.
-constexpr std::size_t kDrainChunkSize = 64 * 1024;
-// Reads that the connections of other addresses than the camera's begin in one turn of the server's thread
-// (the handlers queued on it when the turn began); the others wait, in order, for the next turns. Peers that
-// keep many connections sending then take a read of each server a turn, not a read of each connection, from
-// a thread that serves other cameras.
-constexpr std::size_t kOtherReadsPerTurn = 1;
-// What such a read takes at most: a thread that serves a few dozen cameras gives each turn a few tens of
-// microseconds to the peers of each server.
-constexpr std::size_t kOtherReadSize = 16 * 1024;
-
-struct Connection;
-
-// A queue that takes no memory while it is empty, as most of a receiver's are most of the time (a deque
-// allocates blocks up front): an idle receiver has a few, and the entry of an address that connects for each
-// push is made anew for each.
-template <typename T>
-using Queue = boost::container::devector<T>;
-
-template <typename T>
-void eraseAll(Queue<T>& queue, const T& value)
-{
-    queue.erase(std::remove(queue.begin(), queue.end(), value), queue.end());
-}
-
-// The work of other addresses' connections on a thread (accepts, reads begun, the bytes of a read handled)
-// waits this many times as long as it took before their next read or accept begins, after a read longer
-// (below): the pieces timed take at most about a sixth of a thread that serves other cameras. What such
-// connections cost the thread beyond them (the reactor's accept and registration, their closed operations'
-// completions, the thread's wake-ups for their turns) comes to about as much again, measured under a flood
-// of connections: a third in all.
-constexpr int kOtherWorkWaitFactor = 5;
-// Their reads (one begun, the bytes of one handled, a closing connection's bytes drained) wait this many
-// times as long: most of what the bytes that peers send cost the machine is the kernel's, on their way in
-// and at the sender, and bytes read slower are sent slower (the peer's window closes). Peers that send
-// without end (stalled bodies, pipelined requests, the largest pushes) then cost the thread's other cameras
-// less, and the server holds less of their bytes; their requests still go through, slower. Their accepts
-// keep the factor above: where the system cannot steer the camera's connections to a queue of their own,
-// those wait in the same queue as theirs.
-constexpr int kOtherReadWaitFactor = 40;
-// An accept of another address's connection counts as taking at least this: a connection that is accepted
-// and closed again costs the server's process 50-70 microseconds of processor time in all under a flood of
-// connections (the handshake, the accept and the registration in the reactor, the close, the kernel's work
-// for them), of which the piece timed sees a third to a half. Peers that connect again and again, as fast as
-// the server closes their connections, then make it accept a third as many. The camera's connections wait
-// in a queue of their own (steerToTheCamera()): its pushes do not wait behind the paced accepts.
-constexpr std::chrono::microseconds kOtherAcceptCostAtLeast{100};
-// How long each piece of work whose share of a thread is bounded (other addresses' work, and the camera's
-// requests run on the server's thread) counts as taking, for the tests; negative: as long as it took.
-std::atomic<std::int64_t> g_pacedWorkCostForTests{-1};
-
-// After a piece of work whose share of a thread is bounded, from `start` to `end`: the next piece of its kind
-// on the thread waits `factor` times as long as it took, counted as at least `atLeast` (`allowedAt`: when
-// that may begin). A cost set by the tests counts as it is when zero (no waits), else as at least `atLeast`.
-// Returns what it counted the piece as taking.
-std::chrono::nanoseconds pace(std::chrono::steady_clock::time_point& allowedAt, int factor,
-                              std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end,
-                              std::chrono::nanoseconds atLeast = {})
-{
-    const std::int64_t cost = g_pacedWorkCostForTests.load(std::memory_order_relaxed);
-    const std::chrono::nanoseconds took =
-        cost == 0 ? std::chrono::nanoseconds(0)
-                  : std::max(cost > 0 ? std::chrono::nanoseconds(cost) : end - start, atLeast);
-    allowedAt = std::max(allowedAt, end) + factor * took;
-    return took;
-}
 
 // A request of the camera's address with a body up to this, the text of one step of a push's parse, may run
 // on the server's thread (see process()).
 constexpr std::size_t kOnThreadBodySize = 16 * 1024;
 // How long the steps of such a request run on the server's thread before the rest goes to the work pool.
 constexpr std::chrono::microseconds kOnThreadSlice = aio::WorkPool::kStepTarget;
-// After such a run, the next one on the thread waits this many times as long as it took: the cameras' requests
-// take at most about a quarter of a thread this way, the others go to the work pool.
-constexpr int kOnThreadWaitFactor = 3;
-// Of those waits, up to this much may be owed: the pushes of a thread's cameras that come together all run
-// there, in turns with the thread's other work, and only a camera that keeps pushing finds the pool.
-constexpr std::chrono::milliseconds kOnThreadOwedAtMost{1};
 
-// When a camera's request may next run on this thread, shared by every server of the thread.
-std::chrono::steady_clock::time_point& onThreadAllowedAt()
+// The answer to one request, sent once on the server's thread whatever thread the processor answers from:
+// an answer dropped unsent (its processor gone without answering) sends 500, so the connection never hangs.
+struct AnswerOnce
 {
-    thread_local std::chrono::steady_clock::time_point allowedAt{};
-    return allowedAt;
-}
+    std::function<void(RequestResult)> send;
+    bool sent = false;
 
-// When the connections of other addresses than the cameras' may begin their next read, and their servers
-// their next accept, on this thread, shared by every server of the thread: so that peers that keep the
-// servers of a thread busy leave it to the other cameras' pushes for most of its time, however many servers
-// they reach.
-std::chrono::steady_clock::time_point& otherReadsAllowedAt()
-{
-    thread_local std::chrono::steady_clock::time_point allowedAt{};
-    return allowedAt;
-}
-
-// What the last piece of other addresses' work on this thread counted as taking, for the tests.
-std::chrono::nanoseconds& otherWorkCounted()
-{
-    thread_local std::chrono::nanoseconds counted{0};
-    return counted;
-}
-
-// Counts the time from its making to its end as work of other addresses' connections on this thread, when
-// `counted`, of the kind that waits `factor` times as long as it took, at least `atLeast`. A read begun as
-// its connection is accepted counts in both.
-class OtherWork
-{
-public:
-    explicit OtherWork(bool counted, int factor = kOtherWorkWaitFactor, std::chrono::nanoseconds atLeast = {})
-        : m_counted(counted)
-        , m_factor(factor)
-        , m_atLeast(atLeast)
-        , m_start(counted ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{})
-    {}
-    ~OtherWork()
+    AnswerOnce() = default;
+    AnswerOnce(const AnswerOnce&) = delete;
+    AnswerOnce& operator=(const AnswerOnce&) = delete;
+    ~AnswerOnce()
     {
-        if (!m_counted)
-            return;
-        otherWorkCounted() =
-            pace(otherReadsAllowedAt(), m_factor, m_start, std::chrono::steady_clock::now(), m_atLeast);
+        if (!sent && send)
+            send(RequestResult(StatusCode::internalServerError));
     }
-    OtherWork(const OtherWork&) = delete;
-    OtherWork& operator=(const OtherWork&) = delete;
-
-private:
-    const bool m_counted;
-    const int m_factor;
-    const std::chrono::nanoseconds m_atLeast;
-    const std::chrono::steady_clock::time_point m_start;
 };
 
-// What the connections from one peer address hold: their number, their bytes, and their complete requests
-// that wait for their turn with the processors.
-struct Peer
+// Calls `call` when it is destroyed, unless it was moved from: a task that holds one says so when it goes,
+// having ended, thrown or been dropped.
+struct CallOnDestruction
 {
-    std::size_t connections = 0;
-    HeldAccount held; //< `kept` is the room of the camera's address
-    // The camera's address when the entry was made: it has the connections and bytes the server keeps for
-    // its camera, and none of its connections is closed for another address.
-    bool camera = false;
-    std::size_t keptConnections = 0;            //< of `connections`, those in the places kept for the camera
-    Queue<std::shared_ptr<Connection>> waiting; //< the oldest request first
+    std::function<void()> call;
 
-    // The connections it holds of the kMaxConnections that every address shares.
-    std::size_t sharedConnections() const { return connections - keptConnections; }
-};
-using Peers = std::map<asio::ip::address, Peer>;
-
-// One accepted connection, shared with its pending operations (see AsyncClient's Exchange for why).
-struct Connection
-{
-    enum class Phase {
-        reading,    //< waiting for its request, or reading it
-        waiting,    //< its request is complete and waits for its turn with the processor
-        processing, //< its request is with the processor
-        writing,    //< its answer is being written
-        closing,    //< answered without keep-alive: what the client still sends is dropped until the close
-    };
-
-    Connection(tcp::socket socket, HeldBytes* held, Peers::iterator peer)
-        : stream(std::move(socket))
-        , peer(peer)
-        , account{0, &peer->second.held}
-        , reader(std::in_place, held, &account)
-        , scratchShare{held, &account}
-        , requestShare{held, &account}
+    explicit CallOnDestruction(std::function<void()> call)
+        : call(std::move(call))
     {}
-
-    beast::tcp_stream stream;
-    // Its address's entry in the server's peers, as long as the connection is open.
-    Peers::iterator peer;
-    // What it holds, in its address's count; before the holders that count in it.
-    HeldAccount account;
-    // Its requests, read one after the other; gone once the connection only drains before its close.
-    std::optional<RequestReader> reader;
-    // Where the rest of a refused request is read to and dropped. Made at the first drain, not with the
-    // connection: a camera keeps a connection per push or a few open ones, and each would otherwise carry
-    // (and clear) a buffer that only a refused or closing request reads into.
-    std::unique_ptr<char[]> scratch;
-    bhttp::response<bhttp::string_body> response;
-    SocketAddress peerAddress;
-    HeldShare scratchShare; //< the scratch buffer while draining
-    // Its request from its end until its answer: while it waits, with its processor, the request's header
-    // and body as the reader counted them.
-    HeldShare requestShare;
-    RequestContext request;
-    std::unique_ptr<AbstractRequestHandler> handler;
-    bool keepAlive = false;
-    Phase phase = Phase::reading;
-    // Kept alive after an answer and no byte of the next request yet: the idle time-out runs, not the
-    // request time-out.
-    bool idle = false;
-    bool open = true;
-    // In one of the places kept for the camera, outside kMaxConnections.
-    bool kept = false;
-    // What it has drained of a refused request, while it waits for its turn to read more.
-    std::size_t drained = 0;
-    // Its place in the server's connections, which are in the order of their last progress.
-    std::list<std::shared_ptr<Connection>>::iterator position;
-
-    // Whether the server may close it to make room: anything but a request with the processor, whose answer
-    // is on its way.
-    bool evictable() const { return phase != Phase::processing; }
-
-    void releaseShares()
+    CallOnDestruction(CallOnDestruction&& other) noexcept
+        : call(std::exchange(other.call, nullptr))
+    {}
+    CallOnDestruction& operator=(CallOnDestruction&&) = delete;
+    ~CallOnDestruction()
     {
-        if (reader)
-            reader->release();
-        scratchShare.detach();
-        requestShare.detach();
+        if (call)
+            call();
     }
 };
-
-#if defined(__linux__)
-// Of the server's two listening sockets, the index in their group of the one that takes the camera's
-// connection attempts (the first to listen), and of the one that takes the rest.
-constexpr std::uint32_t kCameraSocket = 0;
-constexpr std::uint32_t kOthersSocket = 1;
-
-// A program the system runs on each connection attempt to the listening sockets' group: it picks the
-// camera's socket for a packet from `camera` (IPv4, or IPv6 but for an IPv4-mapped one, which arrives as
-// IPv4), the others' for the rest and while there is no camera address.
-std::vector<sock_filter> steeringProgram(const std::optional<asio::ip::address>& camera)
-{
-    if (!camera)
-        return {BPF_STMT(BPF_RET | BPF_K, kOthersSocket)};
-    std::uint32_t version = 4;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> words; // offset in the IP header, value
-    const auto v6 = camera->is_v6() ? camera->to_v6() : asio::ip::address_v6();
-    if (camera->is_v4() || v6.is_v4_mapped()) {
-        const asio::ip::address_v4 v4 =
-            camera->is_v4() ? camera->to_v4() : asio::ip::make_address_v4(asio::ip::v4_mapped, v6);
-        words.emplace_back(12, v4.to_uint());
-    } else {
-        version = 6;
-        const auto bytes = v6.to_bytes();
-        for (std::uint32_t i = 0; i < 4; ++i) {
-            words.emplace_back(8 + 4 * i, std::uint32_t(bytes[4 * i]) << 24 | std::uint32_t(bytes[4 * i + 1]) << 16 |
-                                              std::uint32_t(bytes[4 * i + 2]) << 8 | bytes[4 * i + 3]);
-        }
-    }
-    // The version, then each word of the source address; any that differs jumps to the others' socket.
-    const std::size_t others = 3 + 2 * words.size();
-    const auto toOthers = [&](std::size_t next) { return static_cast<std::uint8_t>(others - next); };
-    std::vector<sock_filter> program = {
-        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF)),
-        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 4),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, version, 0, toOthers(3)),
-    };
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        const bool last = i + 1 == words.size();
-        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_NET_OFF) + words[i].first));
-        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, words[i].second, static_cast<std::uint8_t>(last ? 1 : 0),
-                                   toOthers(program.size() + 1)));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, kOthersSocket));
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, kCameraSocket));
-    return program;
-}
-#endif
 
 void logAcceptFailure(const SocketAddress& address, SystemError::ErrorCode error)
 {
@@ -345,133 +122,6 @@ ProcessHeldBytes& ProcessHeldBytes::shared()
 }
 
 } // namespace detail
-
-struct HttpStreamSocketServer::Private
-{
-    using ConnectionPtr = std::shared_ptr<Connection>;
-
-    Private(HttpStreamSocketServer* owner, AbstractMessageDispatcher* dispatcher, aio::WorkPool* workPool)
-        : q(owner)
-        , dispatcher(dispatcher)
-        , lane(workPool)
-    {
-        held.makeRoom = [this](const HeldAccount* requester, std::size_t growth) {
-            return makeRoom(requester, growth);
-        };
-    }
-
-    HttpStreamSocketServer* const q;
-    AbstractMessageDispatcher* const dispatcher;
-
-    mutable std::mutex addressMutex; //< Guards the two below, which other threads read.
-    SocketAddress boundAddress;
-    SystemError::ErrorCode lastError = 0;
-    // Read by each timer as it starts; only the library's tests set them.
-    std::atomic<std::chrono::milliseconds> requestTimeout{kRequestTimeout};
-    std::atomic<std::chrono::milliseconds> idleTimeout{kIdleTimeout};
-    std::atomic<std::chrono::milliseconds> answerTimeout{kRequestTimeout};
-
-    // On the server's thread only.
-    // A listening socket, and the timer of its next accept.
-    struct Listener
-    {
-        std::optional<tcp::acceptor> acceptor;
-        std::optional<asio::steady_timer> retryTimer; //< also the wait of an accept for other addresses' time
-        bool held = false; //< its accepts wait for the end of the pause of the other socket (see acceptLater())
-    };
-    // Every address's connections; all but the camera's where the system steers those to the one below.
-    Listener listener;
-    // Where the system can tell a connection attempt's address before it is accepted (Linux), the camera's
-    // address's own accept queue: a flood of other addresses' connections, whose accepts wait their share of
-    // the thread, keeps no camera's connection waiting in the queue behind it (a full queue drops the
-    // camera's attempts, which the camera's system then sends again only a second later, and then later
-    // still). See steerToTheCamera().
-    Listener cameraListener;
-    bool acceptFailing = false; //< Since the last accept that worked: its failure is logged once.
-    Listener* pausing = nullptr; //< The socket whose failed accept waits to be tried again; the other waits too.
-    // The open connections, in the order of their last progress (accepted, bytes of a request received, an
-    // answer begun or written): the first one is the one that has waited longest.
-    std::list<ConnectionPtr> connections;
-    // The addresses of the open connections.
-    Peers peers;
-    // The entry of the last address that closed its last connection, kept for the next new one: a camera
-    // that connects for each push then costs no allocation for it.
-    Peers::node_type spare;
-    // Where the camera pushes from, once known; the connections in the places kept for it.
-    std::optional<asio::ip::address> cameraAddress;
-    std::optional<tcp::resolver> cameraResolver; //< while the camera's host name is resolved
-    std::size_t keptConnections = 0;
-    HeldBytes held{kMaxHeldRequestBytes, &ProcessHeldBytes::shared()};
-    std::size_t admitted = 0; //< Calls of admit(), for the tests.
-    // The addresses whose requests wait for their turn, in the order of their turns.
-    Queue<Peers::iterator> turns;
-    // A request is with the processor: the next waits until its task has ended.
-    bool processing = false;
-    // Where the processors run, one task at a time; touched from the server's thread and its stoppers.
-    aio::WorkPool::Lane lane;
-    // Reads of other addresses' connections begun since the last turn, and the connections that wait for a
-    // later turn to begin theirs; a turn is posted while any waits.
-    std::size_t otherReads = 0;
-    Queue<ConnectionPtr> otherReadsWaiting;
-    bool turnPosted = false;
-    std::optional<asio::steady_timer> readTurnTimer; //< a turn that waits for the thread's other reads' time
-
-    // The entry of `address`, a new one for an address without connections.
-    Peers::iterator entryOf(const asio::ip::address& address);
-    // The same, with what it keeps as the camera's address.
-    Peers::iterator peerOf(const asio::ip::address& address);
-    void forget(Peers::iterator peer);
-    void accept(Listener& from);
-    void acceptLater(Listener& from, SystemError::ErrorCode error);
-    void acceptAgain(Listener& from);
-    void accepted(Listener& from, tcp::socket socket);
-    // Points the system at the camera's listening socket for the camera's connection attempts, after a change
-    // of the camera's address; false when it refuses.
-    bool steerToTheCamera();
-    // Whether the connection was another address's than the camera's.
-    bool admit(tcp::socket socket);
-    // Closes, of the evictable and `eligible` connections of the address that `measure`s the most and at
-    // least `atLeast`, the one that has waited longest for progress; false when there is none.
-    template <typename Measure, typename Eligible>
-    bool closeLongestWaitingOfTheMost(Measure measure, std::size_t atLeast, Eligible eligible);
-    bool makeRoomForConnection(const asio::ip::address& newcomer);
-    bool makeRoom(const HeldAccount* requester, std::size_t growth);
-    void progressed(const ConnectionPtr& connection);
-    void startRequest(const ConnectionPtr& connection, bool keptAlive);
-    void onReadStatus(const ConnectionPtr& connection, RequestReader::Status status);
-    void writeContinue(const ConnectionPtr& connection);
-    void readMore(const ConnectionPtr& connection);
-    // Whether `connection` may begin a read now; if not, it waits for a later turn, which begins it.
-    bool takeReadTurn(const ConnectionPtr& connection);
-    void postReadTurn();
-    void nextReadTurn();
-    void read(const ConnectionPtr& connection);
-    void onRead(const ConnectionPtr& connection, error_code error, std::size_t size);
-    void onRequest(const ConnectionPtr& connection);
-    void processNext();
-    void process(const ConnectionPtr& connection);
-    // Whether `connection`'s request may run on the server's thread now.
-    bool mayRunOnThread(const ConnectionPtr& connection) const;
-    void writeResponse(const ConnectionPtr& connection, RequestResult result, bool keepAlive);
-    void drainAndClose(const ConnectionPtr& connection, std::size_t drained);
-    void drain(const ConnectionPtr& connection);
-    void close(const ConnectionPtr& connection);
-    void closeAll();
-    void setCameraHost(const std::string& host);
-    std::string bookkeepingFault() const;
-
-    template <typename Handler>
-    auto bind(Handler handler)
-    {
-        return q->bindToGeneration(std::move(handler));
-    }
-
-    void setError(SystemError::ErrorCode error)
-    {
-        const std::lock_guard<std::mutex> lock(addressMutex);
-        lastError = error;
-    }
-};
 
 void HttpStreamSocketServer::Private::close(const ConnectionPtr& connection)
 {
@@ -507,32 +157,6 @@ void HttpStreamSocketServer::Private::close(const ConnectionPtr& connection)
     }
     if (--peer.connections == 0)
         forget(connection->peer);
-}
-
-Peers::iterator HttpStreamSocketServer::Private::entryOf(const asio::ip::address& address)
-{
-    if (const auto found = peers.find(address); found != peers.end())
-        return found;
-    if (spare.empty())
-        return peers.try_emplace(address).first;
-    spare.key() = address;
-    spare.mapped() = Peer();
-    return peers.insert(std::move(spare)).position;
-}
-
-Peers::iterator HttpStreamSocketServer::Private::peerOf(const asio::ip::address& address)
-{
-    const auto peer = entryOf(address);
-    if (peer->second.connections == 0 && cameraAddress == address) {
-        peer->second.camera = true;
-        peer->second.held.kept = kHeldBytesKeptForCamera;
-    }
-    return peer;
-}
-
-void HttpStreamSocketServer::Private::forget(Peers::iterator peer)
-{
-    spare = peers.extract(peer);
 }
 
 void HttpStreamSocketServer::Private::progressed(const ConnectionPtr& connection)
@@ -582,13 +206,13 @@ void HttpStreamSocketServer::Private::accept(Listener& from)
 void HttpStreamSocketServer::Private::accepted(Listener& from, tcp::socket socket)
 {
     acceptFailing = false;
-    if (!admit(std::move(socket)) || std::chrono::steady_clock::now() >= otherReadsAllowedAt())
+    if (!admit(std::move(socket)) || ThreadPacing::ofThisThread().otherWork.allowsNow())
         return accept(from);
     // After another address's connection, the next accept waits for the thread's time of other addresses'
     // work too: peers that connect again and again take no more of it than peers that send.
     if (!from.retryTimer)
         from.retryTimer.emplace(q->getAioThread()->ioContext());
-    from.retryTimer->expires_at(otherReadsAllowedAt());
+    from.retryTimer->expires_at(ThreadPacing::ofThisThread().otherWork.allowedAt());
     from.retryTimer->async_wait(bind([this, &from](error_code error) {
         if (!error && from.acceptor)
             accept(from);
@@ -600,116 +224,13 @@ bool HttpStreamSocketServer::Private::steerToTheCamera()
     if (!cameraListener.acceptor)
         return true;
 #if defined(__linux__)
-    std::vector<sock_filter> program = steeringProgram(cameraAddress);
+    std::vector<sock_filter> program = detail::steeringProgram(cameraAddress);
     const sock_fprog code{static_cast<unsigned short>(program.size()), program.data()};
     return ::setsockopt(cameraListener.acceptor->native_handle(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &code,
                         sizeof(code)) == 0;
 #else
     return false;
 #endif
-}
-
-// A connection beyond kMaxConnections takes the place of one of the address that holds the most
-// connections, the newcomer counted: the one of them that has waited longest for progress. Peers that
-// connect and stall, or connect again and again, then take the places of their own connections, and a
-// camera's push, which comes whole at once, is through long before its own are taken. The camera's own
-// address takes the places kept for it first, whatever the others hold.
-bool HttpStreamSocketServer::Private::admit(tcp::socket socket)
-{
-    ++admitted;
-    error_code error;
-    const tcp::endpoint remote = socket.remote_endpoint(error);
-    if (error) { // gone already
-        socket.close(error);
-        return false;
-    }
-    const asio::ip::address address = remote.address();
-    const bool other = cameraAddress != address;
-    const OtherWork work(other, kOtherWorkWaitFactor, kOtherAcceptCostAtLeast);
-    const auto keptFor = [](const Peer& peer) {
-        return peer.camera && peer.keptConnections < kConnectionsKeptForCamera;
-    };
-    const auto found = peers.find(address);
-    const bool keptNow = found != peers.end() ? keptFor(found->second) : cameraAddress == address;
-    // Room is made before the newcomer's address takes its entry: the connection closed for it may be its
-    // address's last one, whose entry goes with it.
-    if (!keptNow && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
-        socket.close(error);
-        return other;
-    }
-    // Decided from the entry the newcomer ends with: one made anew, for an address that became the camera's
-    // after its last connection came, is the camera's.
-    const auto peer = peerOf(address);
-    const bool kept = keptFor(peer->second);
-    ++peer->second.connections;
-    if (kept) {
-        ++peer->second.keptConnections;
-        ++keptConnections;
-    }
-    auto connection = std::make_shared<Connection>(std::move(socket), &held, peer);
-    connection->kept = kept;
-    connection->peerAddress = SocketAddress(HostAddress(remote.address().to_string()), remote.port());
-    connection->position = connections.insert(connections.end(), connection);
-    startRequest(connection, /*keptAlive*/ false);
-    return other;
-}
-
-template <typename Measure, typename Eligible>
-bool HttpStreamSocketServer::Private::closeLongestWaitingOfTheMost(Measure measure, std::size_t atLeast,
-                                                                   Eligible eligible)
-{
-    // The connections are in the order of progress: the first one met of the address that measures the
-    // most is the one of it that has waited longest.
-    const ConnectionPtr* victim = nullptr;
-    std::size_t most = atLeast;
-    for (const ConnectionPtr& connection : connections) {
-        if (!connection->evictable() || !eligible(*connection))
-            continue;
-        const std::size_t value = measure(connection->peer->second);
-        if (value > most || (value == most && !victim)) {
-            victim = &connection;
-            most = value;
-        }
-    }
-    if (!victim)
-        return false;
-    close(ConnectionPtr(*victim));
-    return true;
-}
-
-bool HttpStreamSocketServer::Private::makeRoomForConnection(const asio::ip::address& newcomer)
-{
-    const auto found = peers.find(newcomer);
-    const Peer* const own = found != peers.end() ? &found->second : nullptr;
-    // None of an address that holds fewer than the newcomer's would with it, none in a place kept for the
-    // camera, and none of the camera's address for another.
-    return closeLongestWaitingOfTheMost(
-        [&](const Peer& peer) { return peer.sharedConnections() + (&peer == own ? 1 : 0); },
-        (own ? own->sharedConnections() : 0) + 1,
-        [&](const Connection& connection) {
-            return !connection.kept && (!connection.peer->second.camera || &connection.peer->second == own);
-        });
-}
-
-// Bytes that a request needs and the bounds would refuse are taken from the address that holds the most,
-// if it holds more than the requester's would with them: its connection that has waited longest for
-// progress is closed. A peer that fills the bounds with stalled requests then keeps them only until
-// someone else needs the room, and is refused only what it would take beyond another address's share.
-bool HttpStreamSocketServer::Private::makeRoom(const HeldAccount* requester, std::size_t growth)
-{
-    const HeldAccount* const requesterPeer = requester ? requester->parent : nullptr;
-    if (!requesterPeer)
-        return false;
-    // The request that asks is read on up the stack, from its address's entry: none of that address is
-    // closed for it (which the measure alone already rules out). The camera's address counts with what it
-    // holds beyond its own room, and loses no connection to another address.
-    return closeLongestWaitingOfTheMost([](const Peer& peer) { return peer.held.pooled(); },
-                                        requesterPeer->pooled() + growth + 1,
-                                        [&](const Connection& connection) {
-                                            return connection.account.bytes > 0 &&
-                                                   connection.account.parent != requesterPeer &&
-                                                   !connection.peer->second.camera;
-                                        });
 }
 
 // An accept that fails (out of file descriptors, most often) leaves the connection waiting in the backlog,
@@ -835,7 +356,7 @@ bool HttpStreamSocketServer::Private::takeReadTurn(const ConnectionPtr& connecti
     if (connection->peer->second.camera)
         return true;
     if (otherReads < kOtherReadsPerTurn && otherReadsWaiting.empty() &&
-        std::chrono::steady_clock::now() >= otherReadsAllowedAt()) {
+        ThreadPacing::ofThisThread().otherWork.allowsNow()) {
         ++otherReads;
         return true;
     }
@@ -849,8 +370,9 @@ bool HttpStreamSocketServer::Private::takeReadTurn(const ConnectionPtr& connecti
 void HttpStreamSocketServer::Private::postReadTurn()
 {
     turnPosted = true;
-    const auto allowedAt = otherReadsAllowedAt();
-    if (std::chrono::steady_clock::now() >= allowedAt)
+    const detail::WorkPacer& pacer = ThreadPacing::ofThisThread().otherWork;
+    const auto allowedAt = pacer.allowedAt();
+    if (pacer.now() >= allowedAt)
         return asio::post(q->getAioThread()->ioContext(), bind([this] { nextReadTurn(); }));
     if (!readTurnTimer)
         readTurnTimer.emplace(q->getAioThread()->ioContext());
@@ -865,7 +387,7 @@ void HttpStreamSocketServer::Private::nextReadTurn()
 {
     turnPosted = false;
     otherReads = 0;
-    if (std::chrono::steady_clock::now() < otherReadsAllowedAt())
+    if (!ThreadPacing::ofThisThread().otherWork.allowsNow())
         return postReadTurn(); // the servers of the thread whose turns came first took the time
     while (otherReads < kOtherReadsPerTurn && !otherReadsWaiting.empty()) {
         const ConnectionPtr connection = std::move(otherReadsWaiting.front());
@@ -884,7 +406,7 @@ void HttpStreamSocketServer::Private::nextReadTurn()
 
 void HttpStreamSocketServer::Private::read(const ConnectionPtr& connection)
 {
-    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
+    const OtherWork work(!connection->peer->second.camera, detail::kOtherReadWaitFactor);
     const asio::mutable_buffer room = connection->reader->room();
     connection->stream.async_read_some(
         connection->peer->second.camera ? room : asio::buffer(room.data(), std::min(room.size(), kOtherReadSize)),
@@ -895,7 +417,7 @@ void HttpStreamSocketServer::Private::onRead(const ConnectionPtr& connection, er
 {
     if (!connection->open)
         return;
-    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
+    const OtherWork work(!connection->peer->second.camera, detail::kOtherReadWaitFactor);
     if (error)
         return close(connection);
     progressed(connection);
@@ -955,19 +477,7 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
         };
     };
 
-    // The answer goes out on this thread whatever thread the processor answers from; a completion dropped
-    // unanswered still answers (500), so the connection never hangs.
-    struct Answer
-    {
-        std::function<void(RequestResult)> send;
-        bool sent = false;
-        ~Answer()
-        {
-            if (!sent && send)
-                send(RequestResult(StatusCode::internalServerError));
-        }
-    };
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<AnswerOnce>();
     answer->send = onThread(bind(
         [this, weak = std::weak_ptr<Connection>(connection), keepAlive = connection->keepAlive](RequestResult result) {
             if (const ConnectionPtr connection = weak.lock())
@@ -979,25 +489,9 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
         answer->sent = true;
         answer->send(std::move(result));
     };
-    // When the task goes, having ended, thrown or been dropped, the next request takes its turn.
-    struct Ended
-    {
-        std::function<void()> next;
-        Ended(std::function<void()> next)
-            : next(std::move(next))
-        {}
-        Ended(Ended&& other) noexcept
-            : next(std::exchange(other.next, nullptr))
-        {}
-        ~Ended()
-        {
-            if (next)
-                next();
-        }
-    };
     const bool runHere = mayRunOnThread(connection);
     aio::WorkPool::Task task = [request = std::move(connection->request), handler = std::move(connection->handler),
-                                completion = std::move(completion), ended = Ended(onThread(bind([this] {
+                                completion = std::move(completion), ended = CallOnDestruction(onThread(bind([this] {
                                                                         processing = false;
                                                                         processNext();
                                                                     }))),
@@ -1011,17 +505,23 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
         // A small request of the camera costs no hand-over to the pool and back, two wake-ups of threads that
         // cost more than its processing: its steps run here for a slice, the rest of them on the pool.
         // A processor may stop, or delete, the server: whatever calls this uses nothing of it afterwards.
-        bool running = false;
-        auto notStopped = bind([&running] { running = true; });
-        const auto start = std::chrono::steady_clock::now();
+        // Whether it did shows in a handler bound to the server's generation: one made before a stop does
+        // nothing when called after it.
+        bool stopped = true;
+        auto markRunning = bind([&stopped] { stopped = false; });
+        const auto hasStopped = [&] {
+            stopped = true;
+            markRunning();
+            return stopped;
+        };
+        detail::WorkPacer& pacer = ThreadPacing::ofThisThread().onThread;
+        const auto start = pacer.now();
         bool more = true;
         do {
             more = aio::WorkPool::runStep(task);
-            running = false;
-            notStopped();
-        } while (more && running && std::chrono::steady_clock::now() - start < kOnThreadSlice);
-        pace(onThreadAllowedAt(), kOnThreadWaitFactor, start, std::chrono::steady_clock::now());
-        if (!more || !running)
+        } while (more && !hasStopped() && pacer.now() - start < kOnThreadSlice);
+        pacer.paced(detail::kOnThreadWaitFactor, start, pacer.now());
+        if (!more || stopped)
             return; // ended, or stopped: nothing of it runs after the stop
     }
     lane.post(std::move(task));
@@ -1029,8 +529,9 @@ void HttpStreamSocketServer::Private::process(const ConnectionPtr& connection)
 
 bool HttpStreamSocketServer::Private::mayRunOnThread(const ConnectionPtr& connection) const
 {
+    const detail::WorkPacer& pacer = ThreadPacing::ofThisThread().onThread;
     return connection->peer->second.camera && connection->request.body.size() <= kOnThreadBodySize &&
-           std::chrono::steady_clock::now() + kOnThreadOwedAtMost >= onThreadAllowedAt();
+           pacer.now() + detail::kOnThreadOwedAtMost >= pacer.allowedAt();
 }
 
 void HttpStreamSocketServer::Private::writeResponse(const ConnectionPtr& connection, RequestResult result,
@@ -1085,7 +586,7 @@ void HttpStreamSocketServer::Private::drainAndClose(const ConnectionPtr& connect
 
 void HttpStreamSocketServer::Private::drain(const ConnectionPtr& connection)
 {
-    const OtherWork work(!connection->peer->second.camera, kOtherReadWaitFactor);
+    const OtherWork work(!connection->peer->second.camera, detail::kOtherReadWaitFactor);
     connection->stream.async_read_some(asio::buffer(connection->scratch.get(), kDrainChunkSize),
                                        bind([this, connection](error_code error, std::size_t size) {
                                            if (!connection->open)
@@ -1230,62 +731,6 @@ std::size_t HttpStreamSocketServer::processHeldRequestBytes()
     return ProcessHeldBytes::shared().total();
 }
 
-std::string HttpStreamSocketServer::Private::bookkeepingFault() const
-{
-    std::map<const Peer*, Peer> counted;
-    for (const ConnectionPtr& connection : connections) {
-        if (!connection->open)
-            return "a closed connection is listed";
-        const auto found = peers.find(connection->peer->first);
-        if (found == peers.end() || &found->second != &connection->peer->second)
-            return "the entry of a connection's address is gone: " + connection->peer->first.to_string();
-        if (connection->account.parent != &found->second.held)
-            return "a connection counts its bytes outside its address";
-        if (connection->account.bytes != (connection->reader ? connection->reader->heldBytes() : 0) +
-                                             connection->scratchShare.bytes + connection->requestShare.bytes)
-            return "a connection's count is not what it holds";
-        if ((connection->phase == Connection::Phase::waiting) !=
-            (std::count(found->second.waiting.begin(), found->second.waiting.end(), connection) == 1))
-            return "a waiting request is not in its address's queue";
-        Peer& sum = counted[&found->second];
-        ++sum.connections;
-        sum.keptConnections += connection->kept ? 1 : 0;
-        sum.held.bytes += connection->account.bytes;
-    }
-    std::size_t pooledByAll = 0;
-    std::size_t keptByAll = 0;
-    std::size_t keptConnectionsOfAll = 0;
-    for (const auto& [address, peer] : peers) {
-        const auto sum = counted.find(&peer);
-        if (sum == counted.end())
-            return "an address without a connection keeps an entry: " + address.to_string();
-        if (sum->second.connections != peer.connections)
-            return "the connections of " + address.to_string() + " do not add up";
-        if (sum->second.held.bytes != peer.held.bytes)
-            return "the bytes of " + address.to_string() + " do not add up";
-        if (sum->second.keptConnections != peer.keptConnections ||
-            peer.keptConnections > (peer.camera ? kConnectionsKeptForCamera : 0) ||
-            (peer.camera && peer.keptConnections < kConnectionsKeptForCamera && peer.sharedConnections() > 0))
-            return "the kept places of " + address.to_string() + " do not add up";
-        if (peer.held.kept != (peer.camera ? kHeldBytesKeptForCamera : 0))
-            return "the kept room of " + address.to_string() + " is wrong";
-        if (peer.waiting.empty() == (std::count(turns.begin(), turns.end(), peers.find(address)) == 1))
-            return "the turns of " + address.to_string() + " are not its waiting requests";
-        pooledByAll += peer.held.pooled();
-        keptByAll += peer.held.bytes - peer.held.pooled();
-        keptConnectionsOfAll += peer.keptConnections;
-    }
-    if (pooledByAll != held.total || keptByAll != held.keptTotal)
-        return "the bytes of the addresses do not add up to the server's";
-    if (held.published.load(std::memory_order_relaxed) != held.total + held.keptTotal)
-        return "the published bytes are not the server's";
-    if (keptConnectionsOfAll != keptConnections)
-        return "the kept places do not add up to the server's";
-    if (connections.size() - keptConnections > kMaxConnections)
-        return "more connections than the limit";
-    return {};
-}
-
 void HttpStreamSocketServer::Private::setCameraHost(const std::string& host)
 {
     cameraResolver.reset();
@@ -1326,8 +771,7 @@ void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
 std::optional<std::chrono::nanoseconds>
 HttpStreamSocketServer::setPacedWorkCostForTests(std::optional<std::chrono::nanoseconds> cost)
 {
-    const std::int64_t was = g_pacedWorkCostForTests.exchange(cost ? std::max<std::int64_t>(cost->count(), 0) : -1);
-    return was >= 0 ? std::optional(std::chrono::nanoseconds(was)) : std::nullopt;
+    return detail::WorkPacer::setCostForTests(cost);
 }
 
 void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,
@@ -1336,25 +780,6 @@ void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::milliseconds reque
     d->requestTimeout = request;
     d->idleTimeout = idle;
     d->answerTimeout = answer;
-}
-
-HttpStreamSocketServer::BookkeepingForTests HttpStreamSocketServer::bookkeepingForTests()
-{
-    BookkeepingForTests result;
-    executeInAioThreadSync([&] {
-        result.admitted = d->admitted;
-        result.connections = d->connections.size();
-        result.addresses = d->peers.size();
-        for (const auto& [address, peer] : d->peers)
-            result.waiting += peer.waiting.size();
-        result.readsWaiting = d->otherReadsWaiting.size();
-        result.otherWorkWaits = std::max(otherReadsAllowedAt() - std::chrono::steady_clock::now(),
-                                         std::chrono::steady_clock::duration::zero());
-        result.otherWorkCounted = otherWorkCounted();
-        result.cameraAddress = d->cameraAddress ? d->cameraAddress->to_string() : std::string();
-        result.fault = d->bookkeepingFault();
-    });
-    return result;
 }
 
 void HttpStreamSocketServer::stopWhileInAioThread()

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <cstring>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -16,30 +15,32 @@ namespace vorn::network::http::detail {
 namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 
-namespace {
-
-// Where a run of line bytes ends: at the first carriage return or line feed, or at `end`.
-const char* lineRunEnd(const char* begin, const char* end)
+bool MappedBodyRoom::makeRoom(std::size_t size)
 {
-    return std::find_if(begin, end, [](char c) { return c == '\r' || c == '\n'; });
+    if (size <= room.size())
+        return true;
+    // Doubled up to the declared length (or the limit), never beyond: the pages move, the bytes are not
+    // copied, and a body of the limit's size takes no more room than that.
+    return room.resize(std::max(size, std::min(roomLimit, 2 * room.size())));
 }
-
-} // namespace
 
 ReplyReader::ReplyReader(Limits limits, bool headRequest)
     : m_limits(limits)
     , m_fieldBlocks{.count = 0, .bound = limits.headerFields + 1} // and the reason phrase
+    , m_headerBound(limits.header)
     , m_buffer(std::max(limits.header, kReadBufferSize))
 {
     m_parser.emplace(std::piecewise_construct, std::make_tuple(),
-                     std::make_tuple(FieldAllocator<char>(&m_fieldBlocks)));
-    m_parser->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.header, UINT32_MAX)));
-    // The body is decoded here, not by the parser: it stops at the end of the header.
+                     std::make_tuple(CountingAllocator<char, FieldBlocks>(&m_fieldBlocks)));
+    // A declared length is checked by readBody(), once the clients have seen the header.
     m_parser->body_limit(boost::none);
+    // A step at a time: the reader checks the framing between them.
     m_parser->eager(false);
+    m_parser->on_chunk_header(m_onChunkHeader);
+    m_parser->get().body().limit = limits.body;
     if (headRequest)
         m_parser->skip(true);
-    m_status = parseHeader(); // the first room
+    m_status = prepareRoom(); // the first room
 }
 
 ReplyReader::~ReplyReader() = default;
@@ -55,17 +56,12 @@ ReplyReader::Status ReplyReader::commit(std::size_t size)
         return m_status;
     m_buffer.commit(std::min(size, m_room.size()));
     m_room = {};
-    return m_status = m_body == Body::none ? parseHeader() : decodeBuffered();
+    return m_status = step();
 }
 
 ReplyReader::Status ReplyReader::put(std::string_view* bytes)
 {
-    while (!bytes->empty() && m_status == Status::needMore) {
-        const std::size_t size = std::min(m_room.size(), bytes->size());
-        std::memcpy(m_room.data(), bytes->data(), size);
-        bytes->remove_prefix(size);
-        commit(size);
-    }
+    putAsReads(*this, bytes, [this] { return m_status == Status::needMore; });
     return m_status;
 }
 
@@ -74,44 +70,12 @@ ReplyReader::Status ReplyReader::finish()
     if (m_status != Status::needMore)
         return m_status;
     m_room = {};
-    if (m_body == Body::untilClose) {
-        m_body = Body::complete;
-        return m_status = Status::done;
-    }
-    return m_status = Status::cutShort;
-}
-
-ReplyReader::Status ReplyReader::parseHeader()
-{
-    Parser& parser = *m_parser;
+    if (!m_parser->got_some())
+        return m_status = Status::cutShort;
+    // Ends a body that runs to the close; any other reply not complete is cut short.
     error_code error;
-    try {
-        while (m_buffer.size() > 0 && !parser.is_header_done()) {
-            const std::size_t used = parser.put(m_buffer.data(), error);
-            m_buffer.consume(used);
-            m_framing += used;
-            if (error == bhttp::error::need_more)
-                error = {};
-            if (error || used == 0)
-                break;
-        }
-    } catch (const FieldsRefused&) {
-        return Status::framingTooLarge;
-    }
-    if (error == bhttp::error::header_limit)
-        return Status::framingTooLarge;
-    if (error)
-        return Status::malformed;
-    if (parser.is_header_done())
-        return Status::headerDone;
-    // What the parser took of the header (its start line) and what it holds of the rest together stay within
-    // the limit: the parser's own limit counts only the latter.
-    const std::size_t held = m_framing + m_buffer.size();
-    if (held >= m_limits.header)
-        return Status::framingTooLarge;
-    const std::size_t room = std::min(kReadBufferSize, m_limits.header - held);
-    m_room = m_buffer.prepare(room);
-    return Status::needMore;
+    m_parser->put_eof(error);
+    return m_status = error || !m_parser->is_done() ? Status::cutShort : Status::done;
 }
 
 ReplyReader::Status ReplyReader::readBody()
@@ -119,188 +83,95 @@ ReplyReader::Status ReplyReader::readBody()
     if (m_status != Status::headerDone)
         return m_status;
     Parser& parser = *m_parser;
-    if (parser.is_done()) {
-        m_body = Body::complete;
+    m_readingBody = true;
+    if (parser.is_done())
         return m_status = Status::done;
-    }
-    m_bodyRoomLimit = m_limits.body;
-    if (parser.chunked()) {
-        m_body = Body::chunkSize;
-    } else if (const boost::optional<std::uint64_t> length = parser.content_length()) {
-        if (*length > m_limits.body)
-            return m_status = Status::bodyTooLarge;
-        m_remaining = *length;
-        m_bodyRoomLimit = static_cast<std::size_t>(*length);
-        m_body = Body::withLength;
-    } else {
-        m_body = Body::untilClose;
-    }
+    if (const boost::optional<std::uint64_t> length = parser.content_length(); length && *length > m_limits.body)
+        return m_status = Status::bodyTooLarge;
+    parser.body_limit(static_cast<std::uint64_t>(m_limits.body));
+    m_chunkFraming.start(/*afterData*/ false);
     // The bytes that came with the header, as if read now.
-    return m_status = decodeBuffered();
+    return m_status = step();
 }
 
-ReplyReader::Status ReplyReader::decodeBuffered()
+bool ReplyReader::Steps::onHeader()
 {
-    const auto data = m_buffer.data();
-    const char* begin = static_cast<const char*>(data.data());
-    const Status status = decode(begin, begin + data.size());
-    m_buffer.consume(m_buffer.size());
-    if (status == Status::needMore)
-        m_room = m_buffer.prepare(kReadBufferSize);
-    return status;
-}
-
-ReplyReader::Status ReplyReader::decode(const char* begin, const char* end)
-{
-    switch (m_body) {
-    case Body::withLength: {
-        const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, end - begin));
-        if (const Status status = appendToBody(begin, size); status != Status::needMore)
-            return status;
-        m_remaining -= size;
-        if (m_remaining > 0)
-            return Status::needMore;
-        m_body = Body::complete;
-        return Status::done;
-    }
-    case Body::untilClose:
-        return appendToBody(begin, static_cast<std::size_t>(end - begin));
-    case Body::none:
-    case Body::complete:
-        return m_status;
-    default:
-        return decodeChunked(begin, end);
-    }
-}
-
-ReplyReader::Status ReplyReader::decodeChunked(const char* p, const char* end)
-{
-    while (p < end) {
-        switch (m_body) {
-        case Body::chunkSize: {
-            const char c = *p;
-            // One digit at a time, as the size may be cut between reads: from_chars alone takes no sign.
-            if (unsigned digit = 0; std::from_chars(p, p + 1, digit, 16).ec == std::errc()) {
-                if (m_chunkDigits == kMaxChunkSizeDigits)
-                    return Status::malformed;
-                m_chunkSize = m_chunkSize * 16 + digit;
-                ++m_chunkDigits;
-                ++p;
-                break;
-            }
-            if (m_chunkDigits == 0)
-                return Status::malformed;
-            if (c == '\r') {
-                m_body = Body::chunkSizeLineEnd;
-                ++p;
-            } else if (c == ';' || c == ' ' || c == '\t') {
-                m_body = Body::chunkExtension; // counted from its first byte
-            } else {
-                return Status::malformed;
-            }
-            break;
-        }
-        case Body::chunkExtension:
-        case Body::trailerLine: {
-            const char* runEnd = lineRunEnd(p, end);
-            if (!charge(static_cast<std::size_t>(runEnd - p)))
-                return Status::framingTooLarge;
-            p = runEnd;
-            if (p == end)
-                break;
-            if (*p == '\n')
-                return Status::malformed;
-            if (m_body == Body::trailerLine && !charge(1))
-                return Status::framingTooLarge;
-            m_body = m_body == Body::chunkExtension ? Body::chunkSizeLineEnd : Body::trailerLineEnd;
-            ++p;
-            break;
-        }
-        case Body::chunkSizeLineEnd:
-            if (*p++ != '\n')
-                return Status::malformed;
-            if (m_chunkSize == 0) {
-                m_body = Body::trailerLineStart;
-                break;
-            }
-            if (m_chunkSize > m_limits.body - m_bodySize)
-                return Status::bodyTooLarge;
-            m_remaining = m_chunkSize;
-            m_body = Body::chunkData;
-            break;
-        case Body::chunkData: {
-            const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, end - p));
-            if (const Status status = appendToBody(p, size); status != Status::needMore)
-                return status;
-            p += size;
-            m_remaining -= size;
-            if (m_remaining == 0)
-                m_body = Body::chunkDataEnd;
-            break;
-        }
-        case Body::chunkDataEnd:
-            if (*p++ != '\r')
-                return Status::malformed;
-            m_body = Body::chunkDataLineEnd;
-            break;
-        case Body::chunkDataLineEnd:
-            if (*p++ != '\n')
-                return Status::malformed;
-            m_chunkSize = 0;
-            m_chunkDigits = 0;
-            m_body = Body::chunkSize;
-            break;
-        case Body::trailerLineStart:
-            if (!charge(1))
-                return Status::framingTooLarge;
-            if (*p == '\n')
-                return Status::malformed;
-            m_body = *p == '\r' ? Body::lastLineEnd : Body::trailerLine;
-            ++p;
-            break;
-        case Body::trailerLineEnd:
-        case Body::lastLineEnd:
-            if (!charge(1))
-                return Status::framingTooLarge;
-            if (*p++ != '\n')
-                return Status::malformed;
-            if (m_body == Body::lastLineEnd) {
-                m_body = Body::complete;
-                return Status::done;
-            }
-            m_body = Body::trailerLineStart;
-            break;
-        default:
-            return m_status;
-        }
-    }
-    return Status::needMore;
-}
-
-bool ReplyReader::charge(std::size_t framingBytes)
-{
-    if (framingBytes > m_limits.header - m_framing)
-        return false;
-    m_framing += framingBytes;
+    // The trailer's fields have a bound of their own, and are not the header's.
+    reader->m_headerFields =
+        static_cast<std::size_t>(std::distance(reader->m_parser->get().begin(), reader->m_parser->get().end()));
+    reader->m_fieldBlocks.bound = reader->m_fieldBlocks.count + reader->m_limits.headerFields;
     return true;
 }
 
-ReplyReader::Status ReplyReader::appendToBody(const char* data, std::size_t size)
+void ReplyReader::ChunkHeader::operator()(std::uint64_t size, boost::beast::string_view extensions, error_code&)
 {
-    if (size > m_limits.body - m_bodySize)
-        return Status::bodyTooLarge;
-    if (size == 0)
-        return Status::needMore;
-    const std::size_t needed = m_bodySize + size;
-    if (needed > m_bodyRoom.size()) {
-        // Doubled up to the declared length (or the limit), never beyond: the pages move, the bytes are not
-        // copied, and a body of the limit's size takes no more room than that.
-        const std::size_t room = std::max(needed, std::min(m_bodyRoomLimit, 2 * m_bodyRoom.size()));
-        if (!m_bodyRoom.resize(room))
-            return Status::noRoom;
+    // checkChunkFraming() has seen the line: its extensions are within the bound.
+    reader->m_extensions += extensions.size();
+    reader->m_chunkDataEnd = reader->m_parser->get().body().size() + static_cast<std::size_t>(size);
+    reader->m_chunkFraming.start(/*afterData*/ true);
+}
+
+BeforeStep ReplyReader::checkChunkFraming()
+{
+    Parser& parser = *m_parser;
+    if (!parser.is_header_done() || !parser.chunked() || parser.get().body().size() != m_chunkDataEnd)
+        return BeforeStep::step;
+    const auto held = m_buffer.data();
+    const std::size_t framing = m_headerBound.taken() + m_extensions;
+    const std::size_t allowance = m_limits.header - std::min(m_limits.header, framing);
+    switch (m_chunkFraming.scan(std::string_view(static_cast<const char*>(held.data()), held.size()), allowance)) {
+    case ChunkFraming::Result::fine:
+        return m_chunkFraming.complete() ? BeforeStep::step : BeforeStep::wait;
+    case ChunkFraming::Result::malformed:
+        m_status = Status::malformed;
+        break;
+    case ChunkFraming::Result::tooLarge:
+        m_status = Status::framingTooLarge;
+        break;
     }
-    std::memcpy(m_bodyRoom.data() + m_bodySize, data, size);
-    m_bodySize = needed;
+    return BeforeStep::stop;
+}
+
+ReplyReader::Status ReplyReader::step()
+{
+    Steps steps{this};
+    const PutEnd end = putSteps(*m_parser, m_buffer, m_headerBound, steps);
+    switch (end.how) {
+    case PutEnd::wantMore:
+    case PutEnd::done:
+        // The clients see the header before the body, even a reply that has none.
+        if (!m_readingBody && m_parser->is_header_done())
+            return Status::headerDone;
+        if (end.how == PutEnd::done)
+            return Status::done;
+        break;
+    case PutEnd::stopped:
+        return m_status;
+    case PutEnd::headerTooLarge:
+    case PutEnd::refused:
+        return Status::framingTooLarge;
+    case PutEnd::failed:
+        if (end.error == bhttp::error::body_limit)
+            return Status::bodyTooLarge;
+        return end.error == MappedBody::kNoRoom ? Status::noRoom : Status::malformed;
+    }
+    return prepareRoom();
+}
+
+ReplyReader::Status ReplyReader::prepareRoom()
+{
+    if (m_parser->is_header_done()) {
+        // What the parser holds back of a chunk line or the trailer is bounded by the header's limit, within
+        // the buffer's.
+        m_room = m_buffer.prepare(std::min(kReadBufferSize, m_buffer.max_size() - m_buffer.size()));
+        return Status::needMore;
+    }
+    // What the parser took of the header (whole lines) and what it holds of the rest together stay within
+    // the limit.
+    const std::size_t held = m_headerBound.taken() + m_buffer.size();
+    if (held >= m_limits.header)
+        return Status::framingTooLarge;
+    m_room = m_buffer.prepare(std::min(kReadBufferSize, m_limits.header - held));
     return Status::needMore;
 }
 
@@ -314,14 +185,16 @@ Response ReplyReader::response() const
         "HTTP/" + std::to_string(header.version() / 10) + "." + std::to_string(header.version() % 10);
     response.statusLine.statusCode = static_cast<int>(header.result_int());
     response.statusLine.reasonPhrase = std::string(header.reason());
-    for (const auto& field : header)
-        response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    // The header's fields come first, in the order received; the trailer's follow them.
+    std::size_t left = m_headerFields;
+    for (auto field = header.begin(); field != header.end() && left > 0; ++field, --left)
+        response.headers.emplace_back(std::string(field->name_string()), std::string(field->value()));
     return response;
 }
 
 std::string_view ReplyReader::body() const
 {
-    return std::string_view(m_bodyRoom.data(), m_bodySize);
+    return m_parser->get().body().view();
 }
 
 SystemError::ErrorCode ReplyReader::errorCode(Status status)
@@ -346,7 +219,7 @@ SystemError::ErrorCode ReplyReader::errorCode(Status status)
 
 std::size_t ReplyReader::heldBytes() const
 {
-    return m_buffer.capacity() + m_bodyRoom.size();
+    return m_buffer.capacity() + m_parser->get().body().room.size();
 }
 
 } // namespace vorn::network::http::detail

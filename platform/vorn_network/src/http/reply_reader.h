@@ -17,14 +17,16 @@
 // - What a peer can make the reader hold is bounded, whatever it sends and however long it goes on: the read
 //   buffer never holds more than Limits::header bytes or one read of 64 KiB, whichever is larger (the header
 //   as it arrives, then one read of the body at a time), and the body's room never more than Limits::body
-//   (rounded up to whole pages). The header is read by Beast's parser; the body's framing is decoded as it
-//   streams by, so an unfinished chunk line or trailer takes no room at all.
-// - The header's fields are at most Limits::headerFields: parsed, a field of a few bytes takes some twenty
-//   times its size, and a header of the size limit in tiny fields would cost megabytes.
+//   (rounded up to whole pages). Beast's parser reads the reply, its body into those pages as it comes;
+//   it holds back a chunk line or the trailer until its end has come, and the reader checks and counts them
+//   as they arrive (ChunkFraming), since the parser bounds neither.
+// - The header's fields are at most Limits::headerFields, and so are the trailer's: parsed, a field of a few
+//   bytes takes some twenty times its size, and a header of the size limit in tiny fields would cost
+//   megabytes. The trailer's fields are not part of response().
 // - The header, every chunk's extensions (a chunk line's bytes after its size) and the trailer together count
-//   against Limits::header; a chunk size of more than kMaxChunkSizeDigits digits is malformed. The body counts
-//   against Limits::body: a declared length above it fails before any of the body is read, a chunk that would
-//   take the body past it before its first byte.
+//   against Limits::header; a chunk size of more than ChunkFraming::kMaxSizeDigits digits is malformed. The
+//   body counts against Limits::body: a declared length above it fails before any of the body is read, a
+//   chunk that would take the body past it before its first byte.
 // - Every status but needMore and headerDone ends the reply; errorCode() says which system error the clients
 //   report for it. Bytes that follow the end of the reply are ignored (the clients close the connection).
 // - One thread. The reader knows nothing of time: the clients bound each phase with its time-out.
@@ -32,34 +34,57 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
+#include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/optional/optional.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <vorn/network/http/response.h>
 #include <vorn/utils/mapped_block.h>
 #include <vorn/utils/system_error.h>
 
+#include "chunk_framing.h"
+#include "message_reading.h"
+
 namespace vorn::network::http::detail {
+
+// A reply's body in pages of its own (utils::MappedBlock): they grow without a copy and are the system's again
+// once the reader is gone, not the heap's. The room doubles up to the declared length (or `limit`), never
+// beyond, so that a body of the limit's size takes no more room than that. The room of GrowingBody.
+struct MappedBodyRoom
+{
+    utils::MappedBlock room;
+    std::size_t bytes = 0;
+    std::size_t limit = 0; //< set before the reply is parsed
+    std::size_t roomLimit = 0;
+
+    void start(const boost::optional<std::uint64_t>& length)
+    {
+        roomLimit = length ? static_cast<std::size_t>(*length) : limit;
+    }
+    std::size_t size() const { return bytes; }
+    bool makeRoom(std::size_t size);
+    void append(std::string_view more)
+    {
+        std::memcpy(room.data() + bytes, more.data(), more.size());
+        bytes += more.size();
+    }
+    std::string_view view() const { return std::string_view(room.data(), bytes); }
+};
+using MappedBody = GrowingBody<MappedBodyRoom>;
 
 class ReplyReader
 {
 public:
-    // A chunk size of more digits is malformed: 16 hexadecimal digits hold any 64-bit size, leading zeros of
-    // a server that pads the size included, and a line of endless digits ends here.
-    static constexpr std::size_t kMaxChunkSizeDigits = 16;
-
     struct Limits
     {
         std::size_t header = 0;       //< the header, the chunk extensions and the trailer together
-        std::size_t headerFields = 0; //< the fields of the header
+        std::size_t headerFields = 0; //< the fields of the header, and of the trailer
         std::size_t body = 0;         //< the body, decoded
     };
 
@@ -110,93 +135,62 @@ public:
     std::size_t heldBytes() const;
 
 private:
-    enum class Body {
-        none,             //< still in the header
-        withLength,       //< m_remaining bytes to come
-        untilClose,       //< up to the peer's close
-        chunkSize,        //< the size's digits
-        chunkExtension,   //< up to the line's end
-        chunkSizeLineEnd, //< the line feed after its carriage return
-        chunkData,        //< m_remaining bytes of the chunk to come
-        chunkDataEnd,     //< the carriage return after the data
-        chunkDataLineEnd, //< and its line feed
-        trailerLineStart, //< a trailer field, or the empty line that ends the body
-        trailerLine,      //< up to the line's end
-        trailerLineEnd,   //< the line feed after its carriage return
-        lastLineEnd,      //< the line feed of the empty line
-        complete,
-    };
-
-    // Counts the blocks of the parsed header (one a field, one for the reason phrase) and refuses those past
-    // the bound by throwing FieldsRefused, which parseHeader() catches.
-    struct FieldsRefused : std::bad_alloc
-    {
-        const char* what() const noexcept override { return "the header has more fields than the bound"; }
-    };
+    // The blocks of the parsed fields (one a field, one for the reason phrase) within a bound.
     struct FieldBlocks
     {
         std::size_t count = 0;
         std::size_t bound = 0;
+
+        bool take(std::size_t)
+        {
+            if (count >= bound)
+                return false;
+            ++count;
+            return true;
+        }
+        void give(std::size_t) { --count; }
     };
-    template <typename T>
-    struct FieldAllocator
+    using Parser = boost::beast::http::response_parser<MappedBody, CountingAllocator<char, FieldBlocks>>;
+
+    // What putSteps() asks of the reader between the parser's steps.
+    struct Steps
     {
-        using value_type = T;
-        FieldBlocks* blocks = nullptr;
-
-        explicit FieldAllocator(FieldBlocks* blocks)
-            : blocks(blocks)
-        {}
-        template <typename U>
-        FieldAllocator(const FieldAllocator<U>& other)
-            : blocks(other.blocks)
-        {}
-        T* allocate(std::size_t count)
-        {
-            if (blocks->count >= blocks->bound)
-                throw FieldsRefused();
-            ++blocks->count;
-            return std::allocator<T>().allocate(count);
-        }
-        void deallocate(T* block, std::size_t count) noexcept
-        {
-            --blocks->count;
-            std::allocator<T>().deallocate(block, count);
-        }
-        template <typename U>
-        bool operator==(const FieldAllocator<U>& other) const
-        {
-            return blocks == other.blocks;
-        }
+        ReplyReader* reader;
+        bool stopAtHeader() const { return !reader->m_readingBody; }
+        BeforeStep beforeStep() { return reader->checkChunkFraming(); }
+        bool onHeader();
     };
-    using Parser = boost::beast::http::response_parser<boost::beast::http::empty_body, FieldAllocator<char>>;
+    // Called by the parser on each chunk's line, the last one's included.
+    struct ChunkHeader
+    {
+        ReplyReader* reader;
+        void operator()(std::uint64_t size, boost::beast::string_view extensions, boost::system::error_code&);
+    };
 
-    Status parseHeader();
-    // Decodes the whole read buffer as body bytes and empties it.
-    Status decodeBuffered();
-    Status decode(const char* begin, const char* end);
-    Status decodeChunked(const char* begin, const char* end);
-    bool charge(std::size_t framingBytes);
-    Status appendToBody(const char* data, std::size_t size);
+    Status step();
+    Status prepareRoom();
+    // Before a step of the parser at a chunk line or the trailer: stop, with the status set, when what came
+    // of them breaks their framing or passes the bound; wait until the line (the last one's with the trailer)
+    // is complete, which Beast asks to be given whole.
+    BeforeStep checkChunkFraming();
 
     const Limits m_limits;
     FieldBlocks m_fieldBlocks; //< before the parser, whose fields give their blocks back into it
     std::optional<Parser> m_parser;
+    ChunkHeader m_onChunkHeader{this};
+    HeaderBound m_headerBound;
     // The bytes read and not taken yet: the header so far, then one read of the body at a time.
     boost::beast::flat_buffer m_buffer;
     boost::asio::mutable_buffer m_room;
     Status m_status = Status::needMore;
 
-    Body m_body = Body::none;
-    std::size_t m_framing = 0;       //< counted against Limits::header
-    std::uint64_t m_remaining = 0;   //< of the declared length or of the chunk
-    std::uint64_t m_chunkSize = 0;   //< as its digits come
-    std::size_t m_chunkDigits = 0;   //< of the chunk size so far
-    std::size_t m_bodyRoomLimit = 0; //< the most room the body may take: its declared length, else Limits::body
-    // The body, in pages of its own: they grow without a copy and are the system's again once the reader is
-    // gone, not the heap's.
-    utils::MappedBlock m_bodyRoom;
-    std::size_t m_bodySize = 0;
+    bool m_readingBody = false;
+    std::size_t m_headerFields = 0; //< of the header, not the trailer's
+    std::size_t m_extensions = 0;   //< of the chunks taken, counted against Limits::header with the header
+    // Of a chunked body: where the data of the last chunk taken ends; the parser is at a chunk line (or the
+    // trailer) when the body reaches it.
+    std::size_t m_chunkDataEnd = 0;
+    ChunkFraming m_chunkFraming;
 };
 
 } // namespace vorn::network::http::detail

@@ -1,7 +1,6 @@
 #include "request_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <iterator>
 #include <tuple>
 #include <utility>
@@ -68,31 +67,31 @@ RequestReader::Status statusOf(const error_code& error)
 
 } // namespace
 
-bool HeldBody::reader::grow(std::size_t needed)
+bool HeldBodyRoom::grow(std::size_t needed)
 {
     // Doubled, but a small body stays within kMaxSmallBodySize while it can; a larger one counts against
     // what large bodies may hold.
-    std::size_t room = std::min(m_limit, std::max(2 * m_body.body.capacity(), kMinBodyRoom));
+    std::size_t room = std::min(roomLimit, std::max(2 * body.capacity(), kMinBodyRoom));
     if (needed <= HttpStreamSocketServer::kMaxSmallBodySize)
         room = std::min(room, HttpStreamSocketServer::kMaxSmallBodySize);
     room = std::max(room, needed);
     // A room that would leave less than a page of the declared length takes all of it: its pages hold it,
     // and its last bytes then need no growth of their own.
-    if (room > RequestBody::kMappedFrom && m_limit - room < utils::MappedBlock::pageSize())
-        room = m_limit;
-    const std::size_t limit = room > HttpStreamSocketServer::kMaxSmallBodySize ? m_body.share->pool->largeBodyBound
-                                                                               : m_body.share->pool->bound;
+    if (room > RequestBody::kMappedFrom && roomLimit - room < utils::MappedBlock::pageSize())
+        room = roomLimit;
+    const std::size_t limit =
+        room > HttpStreamSocketServer::kMaxSmallBodySize ? share->pool->largeBodyBound : share->pool->bound;
     // Where the count has less left than that, all it has left, so that a body near the bound is not grown
     // again for every read.
-    room = std::max(needed, std::min(room, largestRoomWithin(m_body.share->most(limit))));
+    room = std::max(needed, std::min(room, largestRoomWithin(share->most(limit))));
     // Counted as the library will make it: a room below twice the in-place one comes rounded up.
     room = std::max(room, 2 * kInPlaceRoom);
-    if (!m_body.share->resize(bodyFootprint(room), limit))
+    if (!share->resize(bodyFootprint(room), limit))
         return false;
-    const bool grown = m_body.body.reserve(room, m_limit);
+    const bool grown = body.reserve(room, roomLimit);
     // What was made of it, the same as counted (the room rounded up as the string library or the pages do),
     // or the room as it was when the system refused the pages.
-    m_body.share->resize(bodyFootprint(m_body.body.capacity()), limit);
+    share->resize(bodyFootprint(body.capacity()), limit);
     return grown;
 }
 
@@ -101,6 +100,7 @@ RequestReader::RequestReader(HeldBytes* pool, HeldAccount* account)
     , m_headerShare{pool, account}
     , m_bodyShare{pool, account}
     , m_buffer(HeldAllocator<char>(&m_bufferShare))
+    , m_headerBound(HttpStreamSocketServer::kMaxHeaderSize)
 {}
 
 RequestReader::~RequestReader()
@@ -125,7 +125,7 @@ RequestReader::Status RequestReader::start()
     m_parser->body_limit(static_cast<std::uint64_t>(HttpStreamSocketServer::kMaxRequestBodySize));
     // Not past the header's end: its framing is checked before any of the body is read (onHeader()).
     m_parser->eager(false);
-    m_headerTaken = 0;
+    m_headerBound.reset();
     m_continueExpected = false;
     m_parser->get().body().share = &m_bodyShare;
     return m_status = parse();
@@ -147,62 +147,44 @@ RequestReader::Status RequestReader::commit(std::size_t size)
 
 RequestReader::Status RequestReader::put(std::string_view* bytes)
 {
-    while (!bytes->empty() && (m_status == Status::needMore || m_status == Status::continueExpected)) {
-        const std::size_t size = std::min(m_room.size(), bytes->size());
-        std::memcpy(m_room.data(), bytes->data(), size);
-        bytes->remove_prefix(size);
-        commit(size);
-    }
+    putAsReads(*this, bytes, [this] { return m_status == Status::needMore || m_status == Status::continueExpected; });
     return m_status;
 }
 
 RequestReader::Status RequestReader::parse()
 {
-    Parser& parser = *m_parser;
-    error_code error;
-    constexpr std::size_t kMaxHeader = HttpStreamSocketServer::kMaxHeaderSize;
-    try {
-        while (m_buffer.size() > 0 && !parser.is_done()) {
-            const bool inHeader = !parser.is_header_done();
-            // Beast's limit counts only the bytes it has not taken yet: what it has taken of the header in
-            // earlier reads (its start line, whole fields) is off it here.
-            if (inHeader)
-                parser.header_limit(static_cast<std::uint32_t>(kMaxHeader - m_headerTaken));
-            const std::size_t used = parser.put(m_buffer.data(), error);
-            m_buffer.consume(used);
-            if (error == bhttp::error::need_more)
-                error = {};
-            if (error || used == 0)
-                break;
-            if (inHeader) {
-                // The parser stops at the header's end: what it took is the header's.
-                m_headerTaken += used;
-                const bool headerDone = parser.is_header_done();
-                if (m_headerTaken + (headerDone ? 0 : 1) > kMaxHeader)
-                    return Status::malformed;
-                if (headerDone) {
-                    if (const Status status = onHeader(); status != Status::needMore)
-                        return status;
-                }
-            }
-        }
-    } catch (const HeldBytesRefused&) {
+    Steps steps{this};
+    const PutEnd end = putSteps(*m_parser, m_buffer, m_headerBound, steps);
+    switch (end.how) {
+    case PutEnd::wantMore:
+        break;
+    case PutEnd::done:
+        return Status::done;
+    case PutEnd::stopped:
+        return m_stoppedWith;
+    case PutEnd::headerTooLarge:
+        return Status::malformed;
+    case PutEnd::refused:
         // A header field the count refused: the parser is left where it stood, and so is the connection.
         return Status::overHeldBytes;
+    case PutEnd::failed:
+        return statusOf(end.error);
     }
-    if (error)
-        return statusOf(error);
-    if (parser.is_done())
-        return Status::done;
     // Past a whole header the parser leaves unparsed only the start of a chunk's size line or of the
     // trailer, which Beast does not bound: held to the header's limit, or one peer could fill the count
     // with them, the part kept for small requests included.
-    if (parser.is_header_done() && m_buffer.size() > kMaxHeader)
+    if (m_parser->is_header_done() && m_buffer.size() > HttpStreamSocketServer::kMaxHeaderSize)
         return Status::malformed;
     const Status status = prepareRoom();
     if (status == Status::needMore && std::exchange(m_continueExpected, false))
         return Status::continueExpected;
     return status;
+}
+
+bool RequestReader::Steps::onHeader()
+{
+    reader->m_stoppedWith = reader->onHeader();
+    return reader->m_stoppedWith == Status::needMore;
 }
 
 RequestReader::Status RequestReader::onHeader()
@@ -236,7 +218,7 @@ RequestReader::Status RequestReader::prepareRoom()
     }
     try {
         m_room = m_buffer.prepare(room);
-    } catch (const HeldBytesRefused&) {
+    } catch (const AllocationRefused&) {
         return Status::overHeldBytes;
     }
     return Status::needMore;

@@ -40,19 +40,16 @@
 #include <string_view>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/core/buffer_traits.hpp>
-#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/optional/optional.hpp>
-#include <boost/system/errc.hpp>
-#include <boost/system/error_code.hpp>
 
 #include <vorn/network/http/http_stream_socket_server.h>
 #include <vorn/network/http/request_handler.h>
 
 #include "held_bytes.h"
+#include "message_reading.h"
 
 namespace vorn::network::http::detail {
 
@@ -66,58 +63,25 @@ inline constexpr std::size_t kHeaderReadSize = 1024;
 // declared length (or kMaxRequestBodySize for a chunked body), so that one of a declared length ends without
 // room to spare. A large body's room is mapped and grows without a copy of its bytes; a small one's is
 // copied a few times at most (a body of a few bytes gets the string library's smallest room on the heap).
-// A growth that the count refuses fails the parse with kOverHeldBytes.
-struct HeldBody
+// The room of GrowingBody: a growth that the count refuses fails the parse.
+struct HeldBodyRoom
 {
-    struct value_type
+    RequestBody body;
+    HeldShare* share = nullptr; //< set before the request is parsed
+    std::size_t roomLimit = HttpStreamSocketServer::kMaxRequestBodySize;
+
+    void start(const boost::optional<std::uint64_t>& length)
     {
-        RequestBody body;
-        HeldShare* share = nullptr; //< set before the request is parsed
-    };
+        roomLimit = length ? static_cast<std::size_t>(*length) : HttpStreamSocketServer::kMaxRequestBodySize;
+    }
+    std::size_t size() const { return body.size(); }
+    bool makeRoom(std::size_t size) { return size <= body.capacity() || grow(size); }
+    void append(std::string_view bytes) { body.append(bytes); }
 
-    class reader
-    {
-    public:
-        template <bool isRequest, class Fields>
-        reader(boost::beast::http::header<isRequest, Fields>&, value_type& body)
-            : m_body(body)
-        {}
-
-        void init(const boost::optional<std::uint64_t>& length, boost::system::error_code& error)
-        {
-            // The parser refuses a declared length above its body limit before this.
-            m_limit = length ? static_cast<std::size_t>(*length) : HttpStreamSocketServer::kMaxRequestBodySize;
-            error = {};
-        }
-
-        template <class ConstBufferSequence>
-        std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& error)
-        {
-            const std::size_t incoming = boost::beast::buffer_bytes(buffers);
-            const std::size_t needed = m_body.body.size() + incoming;
-            if (needed > m_body.body.capacity() && !grow(needed)) {
-                error = kOverHeldBytes;
-                return 0;
-            }
-            for (const auto buffer : boost::beast::buffers_range_ref(buffers))
-                m_body.body.append(std::string_view(static_cast<const char*>(buffer.data()), buffer.size()));
-            error = {};
-            return incoming;
-        }
-
-        void finish(boost::system::error_code& error) { error = {}; }
-
-    private:
-        bool grow(std::size_t needed);
-
-        value_type& m_body;
-        std::size_t m_limit = HttpStreamSocketServer::kMaxRequestBodySize;
-    };
-
-    // What a body's growth fails with when the count refuses it.
-    static inline const boost::system::error_code kOverHeldBytes =
-        boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+private:
+    bool grow(std::size_t needed);
 };
+using HeldBody = GrowingBody<HeldBodyRoom>;
 
 class RequestReader
 {
@@ -170,6 +134,15 @@ private:
     using Fields = boost::beast::http::basic_fields<HeldAllocator<char>>;
     using Parser = boost::beast::http::parser<true, HeldBody, HeldAllocator<char>>;
 
+    // What putSteps() asks of the reader between the parser's steps.
+    struct Steps
+    {
+        RequestReader* reader;
+        static bool stopAtHeader() { return false; }
+        static BeforeStep beforeStep() { return BeforeStep::step; }
+        bool onHeader();
+    };
+
     Status parse();
     // Once the header is complete: whether the server can frame its body, and whether the client waits to be
     // asked for it; needMore when the body may be read.
@@ -183,9 +156,10 @@ private:
     // The bytes read and not parsed yet.
     boost::beast::basic_flat_buffer<HeldAllocator<char>> m_buffer;
     std::optional<Parser> m_parser;
-    // Of the request's header, what the parser has taken so far, until it is complete.
-    std::size_t m_headerTaken = 0;
-    bool m_continueExpected = false; //< said once the header is complete, while the body has not come
+    // Of the request's header, what the parser has taken so far.
+    HeaderBound m_headerBound;
+    Status m_stoppedWith = Status::needMore; //< what onHeader() stopped the steps with
+    bool m_continueExpected = false;         //< said once the header is complete, while the body has not come
     boost::asio::mutable_buffer m_room;
     // Of the last step; overHeldBytes after release(), so that no more bytes are taken.
     Status m_status = Status::needMore;

@@ -32,6 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <vorn/utils/allocation_footprint.h>
+
 namespace vorn::utils {
 
 class MappedBlock final
@@ -76,7 +78,7 @@ public:
     bool empty() const noexcept { return m_size == 0; }
 
     static std::size_t pageSize() noexcept;
-    // `size` rounded up to whole pages; 0 when that would overflow.
+    // `size` rounded up to whole pages (pagesFootprint() of allocation_footprint.h); 0 when that would overflow.
     static std::size_t roundedUp(std::size_t size) noexcept;
     // What the blocks of this copy of the library hold now, from any thread; kept pages are not counted.
     static std::size_t libraryBytes() noexcept;

@@ -18,10 +18,11 @@
 // - A request of the camera's address with a body of at most 16 KiB (the text of one step of a push's parse)
 //   begins on the server's thread instead, when its turn comes: its steps run there for a step's time
 //   (aio::WorkPool::kStepTarget), the rest of them on the lane. A camera's alarm then costs no hand-over to
-//   the pool and back, two thread wake-ups that cost more than its processing. Such runs take at most about
-//   a quarter of a thread, for all the servers of the thread: after each, the next waits three times as long
-//   as it took (up to a millisecond of such waits may be owed, so that requests that come together all run
-//   there), and the requests meanwhile go to the pool.
+//   the pool and back, two thread wake-ups that cost more than its processing. Such runs take a bounded share
+//   of the thread, for all the servers of the thread: after each, the next waits a factor times as long as
+//   it took (a little of such waits may be owed, so that requests that come together all run there), and
+//   the requests meanwhile go to the pool. The factor and what may be owed are kOnThreadWaitFactor and
+//   kOnThreadOwedAtMost of src/http/work_pacer.h, with their reasons.
 // - pleaseStopSync() closes the listening socket and every connection, drops the requests that wait and the
 //   rest of the one being processed, and waits for a processor's step that runs; when it returns, nothing of
 //   the server runs. From within a processor it does not wait for that processor. pleaseStop() does not wait
@@ -62,14 +63,15 @@
 //     they came to read; so peers that keep many connections sending hold the thread that serves other
 //     cameras a bounded time per turn. The camera's connections read as their bytes come.
 //   - Time of the thread: the work of other addresses' connections on a thread (their accepts, their reads
-//     begun, the bytes of each read handled), of all the servers of that thread, takes at most about a
-//     sixth of it: after each piece of it they begin no read, and their server no accept, for five times
-//     as long as it took, forty times after a piece of a read, an accept counted as at least 100 us (what
-//     a connection accepted and closed costs the process in all, the kernel's work for it counted, is
-//     mostly outside the piece; with what the reactor does for those connections outside these pieces,
-//     about a third of it). Peers that would keep a thread busy, sending or connecting, leave it to the
-//     other cameras' pushes for most of its time, and peers that send without end are read slowly, so that
-//     they send slowly; the camera's own connections are not held back once accepted.
+//     begun, the bytes of each read handled), of all the servers of that thread, takes a bounded share of
+//     it: after each piece of it they begin no read, and their server no accept, for a factor times as long
+//     as it took, a larger one after a piece of a read, an accept counted as at least a least cost (what a
+//     connection accepted and closed costs the process in all, the kernel's work for it counted, is mostly
+//     outside the piece). The factors and the least cost are kOtherWorkWaitFactor, kOtherReadWaitFactor and
+//     kOtherAcceptCostAtLeast of src/http/work_pacer.h, with their reasons and the share they leave. Peers
+//     that would keep a thread busy, sending or connecting, leave it to the other cameras' pushes for most
+//     of its time, and peers that send without end are read slowly, so that they send slowly; the camera's
+//     own connections are not held back once accepted.
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
 //     shares the rest as any address. An address's entry keeps what it had when its first connection came.
