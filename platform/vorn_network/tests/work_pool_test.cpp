@@ -260,6 +260,10 @@ TEST(WorkPool, ItsThreadsRunWhileItHasLanes)
 {
     using vorn::testing::threadsBesides;
     using vorn::testing::waitUntil;
+    // A sanitiser's runtime may start a thread of its own with the process's first other thread and keep it
+    // (ThreadSanitizer's background thread): one thread is made and joined first, so that it is among those
+    // before.
+    std::thread([] {}).join();
     const std::set<long> before = vorn::testing::threadIds(); // threads of earlier tests may end meanwhile
     WorkPool pool(3);
     EXPECT_EQ(threadsBesides(before).size(), 0u);

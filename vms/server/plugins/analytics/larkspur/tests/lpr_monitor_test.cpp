@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <vorn/testing/on_first_log_message.h>
+#include <vorn/testing/thread_sanitizer.h>
 #include <vorn/utils/scaled_clock.h>
 
 #include <fake_zodivadad_camera/lpr_push_server.h>
@@ -170,6 +171,7 @@ std::chrono::nanoseconds threadCpuTime()
 // is mostly the receiver's own copy of a best shot's image.
 TEST(LprMonitor, TheLargestPacketsHoldTheThreadATurnAtATime)
 {
+    VORN_SKIP_UNDER_THREAD_SANITIZER("its turns are timed on the thread's processor time");
     constexpr std::chrono::milliseconds kLongestTurnBound{25};
     LprChannel test;
     test.start();

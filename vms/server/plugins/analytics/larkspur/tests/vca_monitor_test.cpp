@@ -23,6 +23,7 @@
 #include <fake_zodivadad_camera/vca_push_server.h>
 #include <fake_zodivadad_camera/vca_wire.h>
 #include <vorn/testing/on_first_log_message.h>
+#include <vorn/testing/thread_sanitizer.h>
 #include <vorn/utils/scaled_clock.h>
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/device_agent.h>
@@ -328,6 +329,7 @@ void pushLargestFrames(VcaChannel& test)
 // machine does not lengthen, against what reading the frames costs in this build.
 TEST(VcaMonitor, TheLargestFramesHoldTheThreadATurnAtATime)
 {
+    VORN_SKIP_UNDER_THREAD_SANITIZER("its turns are timed on the thread's processor time");
     VcaChannel test;
     test.create();
     pushLargestFrames(test);
