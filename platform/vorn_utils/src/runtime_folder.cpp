@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <vorn/utils/named_pipe/named_pipe_socket.h>
+#include <vorn/utils/user_database.h>
 
 namespace vorn::utils {
 
@@ -19,27 +18,17 @@ namespace {
 // Permission bits that let anyone but the owner in.
 constexpr mode_t kOthersBits = 0077;
 
+// $HOME, else the user database's home folder: an absolute path other than the filesystem root; empty when
+// neither is one.
 std::string homeFolder()
 {
-    const char* const home = std::getenv("HOME");
-    if (home && home[0] == '/' && std::strspn(home, "/") != std::strlen(home))
+    const auto usable = [](const std::string& folder) {
+        return !folder.empty() && folder[0] == '/' && folder.find_first_not_of('/') != std::string::npos;
+    };
+    if (const char* const home = std::getenv("HOME"); home && usable(home))
         return home;
-    // An entry holds a few short texts; a database that needs more room than this for one has none.
-    constexpr std::size_t kMaxEntrySize = 1024 * 1024;
-    std::vector<char> buffer(16 * 1024);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < kMaxEntrySize) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/')
-            return {};
-        const std::string folder = found->pw_dir;
-        return folder.find_first_not_of('/') == std::string::npos ? std::string() : folder;
-    }
+    std::string folder = userDatabaseHome();
+    return usable(folder) ? folder : std::string();
 }
 
 std::string withoutTrailingSlashes(std::string path)

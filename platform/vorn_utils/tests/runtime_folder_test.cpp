@@ -1,6 +1,7 @@
 #include <vorn/utils/runtime_folder.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vorn/testing/scoped_environment.h>
 #include <vorn/testing/scratch_folder.h>
 #include <vorn/utils/named_pipe/named_pipe_socket.h>
+#include <vorn/utils/user_database.h>
 
 namespace vorn::utils {
 namespace {
@@ -177,6 +179,25 @@ TEST(UserRuntimeFolder, FindingMakesNothing)
     folder = userRuntimeFolder(RuntimeFolderUse::find);
     EXPECT_EQ(folder.error, static_cast<SystemError::ErrorCode>(EACCES));
     EXPECT_EQ(statOf(fallback).st_mode & 0777, 0750u);
+}
+
+// Where $HOME names no folder (unset, relative, the root), the fallback is below the home folder that the
+// user database gives the user.
+TEST(UserRuntimeFolder, WithoutAHomeVariableTheUserDatabasesHome)
+{
+    const std::string databaseHome = userDatabaseHome();
+    if (databaseHome.empty() || databaseHome[0] != '/' || databaseHome.find_first_not_of('/') == std::string::npos)
+        GTEST_SKIP() << "this user has no usable home folder in the user database";
+    const ScopedEnvironment noSystemFolder("XDG_RUNTIME_DIR", std::nullopt);
+    for (const std::optional<QByteArray>& home :
+         {std::optional<QByteArray>(), std::optional<QByteArray>("relative"), std::optional<QByteArray>("//")}) {
+        SCOPED_TRACE(home ? home->toStdString() : "unset");
+        const ScopedEnvironment homeVariable("HOME", home);
+        const RuntimeFolder folder = userRuntimeFolder(RuntimeFolderUse::find); // looks, makes nothing
+        EXPECT_EQ(folder.path.rfind(databaseHome, 0), 0u) << folder.path;
+        EXPECT_EQ(folder.path.substr(folder.path.size() - std::strlen(kFallbackRuntimeFolderName)),
+                  kFallbackRuntimeFolderName);
+    }
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <vorn/utils/named_pipe/named_pipe_socket.h>
+#include <vorn/utils/user_database.h>
 
 namespace vorn::vms::waypoint::api {
 
@@ -15,16 +15,11 @@ namespace {
 // A reply is a result line and a small JSON object; a launcher that sends more is not one.
 constexpr int kMaxReplySize = 1024 * 1024;
 
+// As `id -un` names the user; by its id where the user database has no name for it.
 QString userName()
 {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found && found->pw_name &&
-        *found->pw_name) {
-        return QString::fromLocal8Bit(found->pw_name);
-    }
-    return QString::number(::getuid());
+    const std::string name = utils::userDatabaseName();
+    return name.empty() ? QString::number(::geteuid()) : QString::fromLocal8Bit(name.c_str());
 }
 
 } // namespace

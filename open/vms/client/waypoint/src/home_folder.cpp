@@ -1,11 +1,5 @@
 #include "home_folder.h"
 
-#include <cerrno>
-#include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -28,25 +22,6 @@ QString usableHome(const QByteArray& path)
 }
 
 } // namespace
-
-QByteArray userDatabaseHome()
-{
-    // An entry holds a few short texts; a database that needs more room than this for one has none.
-    constexpr std::size_t kMaxEntrySize = 1024 * 1024;
-    std::vector<char> buffer(16 * 1024);
-    for (;;) {
-        passwd entry{};
-        passwd* found = nullptr;
-        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (error == ERANGE && buffer.size() < kMaxEntrySize) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (error != 0 || !found || !found->pw_dir)
-            return {};
-        return QByteArray(found->pw_dir);
-    }
-}
 
 QString homeFolder(const QByteArray& homeVariable, const std::function<QByteArray()>& databaseHome)
 {

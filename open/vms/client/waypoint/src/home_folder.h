@@ -6,7 +6,9 @@
 // to without $HOME). main() sets $HOME to the folder found, so that Qt's locations and the clients the
 // launcher starts all see the same one:
 //
-//     const QString home = homeFolder(qgetenv("HOME"), &userDatabaseHome);
+//     const QString home = homeFolder(qgetenv("HOME"), [] {
+//         return QByteArray::fromStdString(vorn::utils::userDatabaseHome());   // <vorn/utils/user_database.h>
+//     });
 //     if (home.isEmpty())
 //         return refuse("no home folder");
 //     qputenv("HOME", QFile::encodeName(home));
@@ -18,9 +20,6 @@
 #include <QtCore/QString>
 
 namespace vorn::vms::waypoint {
-
-/** The home folder of the process's user in the user database (getpwuid); empty when it has none. */
-QByteArray userDatabaseHome();
 
 /**
  * The launcher's home folder from the value of $HOME (empty when unset) and, only when that is no home,

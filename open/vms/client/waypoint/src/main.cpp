@@ -25,6 +25,7 @@
 #include <vorn/build_info.h>
 #include <vorn/utils/thread/long_runnable.h>
 #include <vorn/utils/timer_manager.h>
+#include <vorn/utils/user_database.h>
 
 #include "command_line.h"
 #include "console_control_watcher.h"
@@ -68,11 +69,12 @@ int main(int argc, char** argv)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     if (const QString warning = commandLineWarning(arguments); !warning.isEmpty())
         std::fprintf(stderr, "waypoint: %s\n", warning.toLocal8Bit().constData());
-    const QString home = homeFolder(qgetenv("HOME"), &userDatabaseHome);
+    const QString home =
+        homeFolder(qgetenv("HOME"), [] { return QByteArray::fromStdString(vorn::utils::userDatabaseHome()); });
     if (home.isEmpty()) {
         return refuse(QStringLiteral("no home folder: HOME is not set (or is not an absolute folder other than the "
                                      "filesystem root) and the user database has none for user id %1")
-                          .arg(::getuid()));
+                          .arg(::geteuid()));
     }
     qputenv("HOME", QFile::encodeName(home));
 
