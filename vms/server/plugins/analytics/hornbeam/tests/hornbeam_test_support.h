@@ -1,6 +1,6 @@
 // Shared pieces of hornbeam's unit tests: a plugin of a branding with a server clock, the server's
 // description of a camera (also one that hands out null texts), a working folder of the test's own and
-// small helpers around manifests, log captures and pushes.
+// small helpers around manifests, log captures (DebugLog) and pushes.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vorn/sdk/analytics/i_device_description.h>
 #include <vorn/sdk/helpers/ref_countable.h>
 #include <vorn/sdk/ptr.h>
+#include <vorn/testing/wait_until.h>
 #include <vorn/utils/log/log_capture.h>
 #include <vorn/vms_server/device_description.h>
 #include <vorn/vms_server/host_services.h>
@@ -128,5 +129,29 @@ inline bool logged(vorn::utils::log::LogCapture& capture, const QString& text)
     const QStringList texts = capture.logger().texts();
     return std::any_of(texts.begin(), texts.end(), [&](const QString& line) { return line.contains(text); });
 }
+
+/**
+ * The debug log captured for a test's life: waited on for a line, counted, and shown whole after a failed
+ * assertion.
+ *
+ *     DebugLog log;
+ *     ASSERT_TRUE(log.waitFor("Subscription cancel for id 0 failed")) << log();
+ */
+class DebugLog
+{
+public:
+    /** Until some message contains the text (false at the wait's deadline). */
+    bool waitFor(const QString& text)
+    {
+        return vorn::testing::waitUntil([&] { return logged(m_capture, text); });
+    }
+    /** How many messages contain the text. */
+    qsizetype count(const QString& text) { return m_capture.logger().texts().filter(text).size(); }
+    /** Every message so far, a line each. */
+    std::string operator()() { return m_capture.logger().texts().join('\n').toStdString(); }
+
+private:
+    vorn::utils::log::LogCapture m_capture{vorn::utils::log::Level::debug};
+};
 
 } // namespace hornbeam_test

@@ -427,15 +427,14 @@ TEST_F(MetadataMonitorTest, AFailedCancelIsTriedAgainAtALaterExchangeWithTheCame
         MonitorFixture local;
         local.createAgent();
         local.events.setGrantSeconds(20); // renewed every 10 s (500 ms here): the renewals prove the camera kept it
-        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
+        DebugLog log;
         local.select({"vorn.uniview.Motion"});
         const int replacedId = waitForTheMonitorsSubscription(local);
         ASSERT_GE(replacedId, 0);
         local.events.setCancelFailure(Failure::serverError);
         local.select({"vorn.uniview.Motion", "vorn.uniview.Tamper"}); // replaces it
         const QString failed = QStringLiteral("Subscription cancel for id %1 failed").arg(replacedId);
-        const auto failures = [&] { return capture.logger().texts().filter(failed).size(); };
-        ASSERT_TRUE(waitUntil([&] { return failures() >= 1; })) << capture.logger().texts().join('\n').toStdString();
+        ASSERT_TRUE(log.waitFor(failed)) << log();
         if (row.cameraRecovers)
             local.events.setCancelFailure(Failure::none);
 
@@ -450,12 +449,11 @@ TEST_F(MetadataMonitorTest, AFailedCancelIsTriedAgainAtALaterExchangeWithTheCame
         const QString givenUp = QStringLiteral("Subscription cancel for id %1 given up after %2 attempts")
                                     .arg(replacedId)
                                     .arg(uniview::MetadataMonitor::kMaxCancelAttempts);
-        ASSERT_TRUE(waitUntil([&] { return !capture.logger().texts().filter(givenUp).isEmpty(); }))
-            << capture.logger().texts().join('\n').toStdString();
+        ASSERT_TRUE(log.waitFor(givenUp)) << log();
         // Two more renewals: no further try.
         const int renewals = local.events.liveSubscribers().back().renewals;
         EXPECT_TRUE(local.events.waitUntil([&](const auto& all) { return all.back().renewals >= renewals + 2; }));
-        EXPECT_EQ(failures(), uniview::MetadataMonitor::kMaxCancelAttempts);
+        EXPECT_EQ(log.count(failed), uniview::MetadataMonitor::kMaxCancelAttempts);
         EXPECT_TRUE(isLive(local.events.subscribers())) << "left for the camera to expire";
     }
 }
@@ -469,8 +467,7 @@ TEST_F(MetadataMonitorTest, SubscriptionsReplacedWhileOnlyTheCancelFailsAreCance
     vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime());
     fixture.events.expireOnClock(&serverSeconds);
     fixture.events.setGrantSeconds(20); // renewed every 10 s (500 ms here); every grant ends 20 s on
-    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+    DebugLog log;
     fixture.select({"vorn.uniview.Motion"});
     ASSERT_GE(waitForTheMonitorsSubscription(fixture), 0);
 
@@ -483,7 +480,7 @@ TEST_F(MetadataMonitorTest, SubscriptionsReplacedWhileOnlyTheCancelFailsAreCance
         ASSERT_GE(waitForTheMonitorsSubscription(fixture), 0);
         // Cancels go one after another: once this one has failed, those queued before it are done too.
         const QString failed = QStringLiteral("Subscription cancel for id %1 failed").arg(replacedIds.back());
-        ASSERT_TRUE(waitUntil([&] { return !capture.logger().texts().filter(failed).isEmpty(); })) << log();
+        ASSERT_TRUE(log.waitFor(failed)) << log();
     }
     const int currentId = monitorSubscriptionId(fixture);
     const int lastOrphan = replacedIds.back();
@@ -505,7 +502,7 @@ TEST_F(MetadataMonitorTest, SubscriptionsReplacedWhileOnlyTheCancelFailsAreCance
     advance(clock, 15);
     for (const int id : unprovenOrphans) {
         const QString dropped = QStringLiteral("Subscription cancel for id %1 dropped").arg(id);
-        ASSERT_TRUE(waitUntil([&] { return !capture.logger().texts().filter(dropped).isEmpty(); })) << log();
+        ASSERT_TRUE(log.waitFor(dropped)) << log();
     }
     ASSERT_TRUE(renewedTwiceMore());
     for (const int id : replacedIds)
@@ -551,8 +548,7 @@ TEST_F(MetadataMonitorTest, ACancelIsSentOnlyWhileTheCancelledSubscriptionsGrant
         MonitorFixture local;
         local.createAgent();
         grantOnTheMonitorsClock(local, row.orphanGrant);
-        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        DebugLog log;
         local.select({"vorn.uniview.Motion"});
         const int orphanId = waitForTheMonitorsSubscription(local);
         ASSERT_GE(orphanId, 0);
@@ -567,7 +563,7 @@ TEST_F(MetadataMonitorTest, ACancelIsSentOnlyWhileTheCancelledSubscriptionsGrant
         ASSERT_GE(waitForTheMonitorsSubscription(local), 0);
         if (row.firstTryFails) {
             const QString failed = QStringLiteral("Subscription cancel for id %1 failed").arg(orphanId);
-            ASSERT_TRUE(waitUntil([&] { return !capture.logger().texts().filter(failed).isEmpty(); })) << log();
+            ASSERT_TRUE(log.waitFor(failed)) << log();
             local.events.setCancelFailure(Failure::none);
             from = local.camera.requests().size();
             advance(clock, row.secondsOn);
@@ -579,7 +575,7 @@ TEST_F(MetadataMonitorTest, ACancelIsSentOnlyWhileTheCancelledSubscriptionsGrant
             continue;
         }
         const QString dropped = QStringLiteral("Subscription cancel for id %1 dropped").arg(orphanId);
-        ASSERT_TRUE(waitUntil([&] { return !capture.logger().texts().filter(dropped).isEmpty(); })) << log();
+        ASSERT_TRUE(log.waitFor(dropped)) << log();
         EXPECT_EQ(cancelsAtTheCamera(local, orphanId, from), 0) << log();
         EXPECT_FALSE(subscriberOf(local, orphanId).live) << "the camera has dropped it on its own";
     }
@@ -607,8 +603,7 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheSubscriptionARestartedCameraGa
         MonitorFixture local;
         local.createAgent();
         local.events.setGrantSeconds(20); // renewed every 10 s (500 ms here), retried every 5 s (250 ms)
-        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        DebugLog log;
         local.select({"vorn.uniview.Motion"});
         const int lostId = waitForTheMonitorsSubscription(local);
         ASSERT_EQ(lostId, 0) << "a restarted camera gives this id again";
@@ -617,7 +612,7 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheSubscriptionARestartedCameraGa
         local.events.setSubscribeFailure(Failure::close);
         local.events.setCancelFailure(Failure::close);
         const QString failed = QStringLiteral("Subscription cancel for id %1 failed").arg(lostId);
-        ASSERT_TRUE(waitUntil([&] { return !capture.logger().texts().filter(failed).isEmpty(); })) << log();
+        ASSERT_TRUE(log.waitFor(failed)) << log();
 
         const std::size_t restartedAt = local.camera.requests().size();
         local.events.restart();
@@ -641,8 +636,7 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheIdTheCameraHasGivenTheCurrentS
 {
     vorn::utils::FakeMonotonicTime clock(vorn::utils::monotonicTime()); // moves only when the test says so
     fixture.events.setGrantSeconds(20);                                 // renewed every 10 s (500 ms here)
-    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+    DebugLog log;
     fixture.select({"vorn.uniview.Motion"});
     const int replacedId = waitForTheMonitorsSubscription(fixture);
     ASSERT_EQ(replacedId, 0) << "a restarted camera gives its first id again";
@@ -650,7 +644,7 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheIdTheCameraHasGivenTheCurrentS
     fixture.select({"vorn.uniview.Motion"});
     ASSERT_GE(waitForTheMonitorsSubscription(fixture), 0);
     const QString failed = QStringLiteral("Subscription cancel for id %1 failed").arg(replacedId);
-    ASSERT_TRUE(waitUntil([&] { return !capture.logger().texts().filter(failed).isEmpty(); })) << log();
+    ASSERT_TRUE(log.waitFor(failed)) << log();
 
     fixture.events.restart();
     fixture.events.setCancelFailure(Failure::none);
@@ -666,8 +660,8 @@ TEST_F(MetadataMonitorTest, AFailedCancelSparesTheIdTheCameraHasGivenTheCurrentS
 // of 1 and 2 wait behind it. Then the camera restarts, another client takes 0, and the monitor's new
 // subscription gets 1 again, for `grantAfterRestart` seconds when given. *restartedAt: the camera's request
 // count at the restart.
-void giveAnIdAgainWhileItsCancelWaits(MonitorFixture& local, const std::function<std::string()>& log,
-                                      std::optional<int> grantAfterRestart, std::size_t* restartedAt)
+void giveAnIdAgainWhileItsCancelWaits(MonitorFixture& local, DebugLog& log, std::optional<int> grantAfterRestart,
+                                      std::size_t* restartedAt)
 {
     local.select({"vorn.uniview.Motion"});
     ASSERT_EQ(waitForTheMonitorsSubscription(local), 0);
@@ -703,8 +697,7 @@ TEST_F(MetadataMonitorTest, AQueuedCancelSparesTheIdTheCameraHasGivenTheCurrentS
         SCOPED_TRACE(row.name);
         MonitorFixture local;
         local.createAgent();
-        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        DebugLog log;
         std::size_t restartedAt = 0;
         ASSERT_NO_FATAL_FAILURE(giveAnIdAgainWhileItsCancelWaits(local, log, std::nullopt, &restartedAt));
         const int currentId = 1;
@@ -797,8 +790,7 @@ TEST_F(MetadataMonitorTest, ShutdownWaitsForTheReleasedCancelsWhoseGrantStillRun
         MonitorFixture local;
         local.createAgent();
         grantOnTheMonitorsClock(local, grant);
-        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        DebugLog log;
         local.select({"vorn.uniview.Motion"});
         const int replacedId = waitForTheMonitorsSubscription(local);
         ASSERT_GE(replacedId, 0);
@@ -811,8 +803,7 @@ TEST_F(MetadataMonitorTest, ShutdownWaitsForTheReleasedCancelsWhoseGrantStillRun
         local.agent.reset();
         advance(clock, row.secondsOn);
         auto shutDown = std::async(std::launch::async, [&] { local.engine.reset(); });
-        ASSERT_TRUE(waitUntil([&] { return logged(capture, "Waiting at most 5 s for the cancels of 1 released"); }))
-            << log();
+        ASSERT_TRUE(log.waitFor("Waiting at most 5 s for the cancels of 1 released")) << log();
         local.events.releaseCancelAnswers();
         ASSERT_EQ(shutDown.wait_for(kDeadline), std::future_status::ready) << log();
         EXPECT_EQ(cancelsAtTheCamera(local, currentId), row.cancelled ? 1 : 0) << log();
@@ -997,8 +988,7 @@ TEST_F(MetadataMonitorTest, ASubscribeInFlightWhenTheAgentGoesIsCancelledOnceIts
         SCOPED_TRACE(row.name);
         MonitorFixture local;
         local.createAgent();
-        vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-        const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+        DebugLog log;
         local.events.setGrantSeconds(20); // renewed every 10 s, retried every 5 s: lost after 3 s here
         local.select({"vorn.uniview.Motion"});
         const int lostId = waitForTheMonitorsSubscription(local);
@@ -1048,8 +1038,7 @@ TEST_F(MetadataMonitorTest, AtTheReleaseTheCurrentSubscriptionOfARepeatedIdIsCan
     MonitorFixture local;
     local.createAgent();
     grantOnTheMonitorsClock(local, 60);
-    vorn::utils::log::LogCapture capture(vorn::utils::log::Level::debug);
-    const auto log = [&] { return capture.logger().texts().join('\n').toStdString(); };
+    DebugLog log;
     // After the restart the monitor's subscription gets 1 again, for longer than the 1 before it.
     std::size_t restartedAt = 0;
     ASSERT_NO_FATAL_FAILURE(giveAnIdAgainWhileItsCancelWaits(local, log, 1800, &restartedAt));
