@@ -24,8 +24,8 @@ struct PacingClock
 
     // The time; empty: steady_clock's.
     std::function<Clock::time_point()> time = {};
-    // What every piece counts as taking, whatever it took; empty: as long as it took. Zero turns the waits
-    // off entirely; another cost counts as at least the least cost of the piece's kind.
+    // What every piece counts as taking, whatever it took; empty: as long as it took. Zero (or less) turns
+    // the waits off entirely; another cost counts as at least the least cost of the piece's kind.
     std::optional<std::chrono::nanoseconds> eachPiece = {};
 
     Clock::time_point now() const { return time ? time() : Clock::now(); }
@@ -35,7 +35,7 @@ struct PacingClock
     std::chrono::nanoseconds counted(Clock::time_point start, Clock::time_point end,
                                      std::chrono::nanoseconds atLeast) const
     {
-        if (eachPiece == std::chrono::nanoseconds(0))
+        if (eachPiece && *eachPiece <= std::chrono::nanoseconds(0))
             return std::chrono::nanoseconds(0);
         return std::max(eachPiece ? *eachPiece : std::chrono::nanoseconds(end - start), atLeast);
     }
