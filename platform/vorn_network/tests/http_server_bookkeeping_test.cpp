@@ -28,6 +28,7 @@
 
 #include "../src/http/held_bytes.h"
 #include "raw_client.h"
+#include "scoped_pacing_clock.h"
 
 namespace vorn::network::http {
 namespace {
@@ -113,6 +114,7 @@ protected:
     MessageDispatcher dispatcher;
     aio::AioThread thread;
     HttpStreamSocketServer server{&dispatcher, &thread};
+    const test::ScopedPacingClock unpaced{server, test::unpaced()};
 };
 
 // Every address at the limit holds one connection; a second one from any of them makes room from the

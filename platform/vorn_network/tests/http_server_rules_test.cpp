@@ -29,6 +29,7 @@
 #include <vorn/utils/scaled_clock.h>
 
 #include "raw_client.h"
+#include "scoped_pacing_clock.h"
 
 namespace vorn::network::http {
 namespace {
@@ -196,6 +197,7 @@ protected:
     aio::AioThread thread;
     aio::WorkPool workPool{1};
     HttpStreamSocketServer server{&routes.dispatcher, &thread, &workPool};
+    const test::ScopedPacingClock unpaced{server, test::unpaced()};
 };
 
 // The connection that a newcomer beyond the limit closes is the longest-waiting of the address that holds the
@@ -488,6 +490,7 @@ protected:
         }
         Routes routes;
         HttpStreamSocketServer server;
+        const test::ScopedPacingClock unpaced{server, test::unpaced()};
     };
 
     void TearDown() override

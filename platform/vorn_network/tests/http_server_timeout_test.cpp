@@ -23,6 +23,7 @@
 #include <vorn/utils/scope_guard.h>
 
 #include "raw_client.h"
+#include "scoped_pacing_clock.h"
 
 namespace vorn::network::http {
 namespace {
@@ -50,6 +51,7 @@ protected:
     MessageDispatcher dispatcher;
     aio::AioThread thread;
     HttpStreamSocketServer server{&dispatcher, &thread};
+    const test::ScopedPacingClock unpaced{server, test::unpaced()};
 };
 
 // A request that follows an answer on a kept connection has kRequestTimeout from its first byte: the idle

@@ -27,21 +27,23 @@
 
 #include "aio_test_helpers.h"
 #include "raw_client.h"
+#include "scoped_pacing_clock.h"
 
 namespace vorn::network::http {
 namespace {
 
 using aio::test::Journal;
 using aio::test::Signal;
-using test::PacedWorkCost;
+using test::eachPieceCounted;
 using test::postHeader;
 using test::RawClient;
+using test::ScopedPacingClock;
 using vorn::testing::waitUntil;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // A server whose "/block" holds its processor until the test opens the gate, and whose other POSTs note
-// their path and answer at once.
+// their path and answer at once; its thread unpaced, unless a test gives it a clock of its own.
 struct Receiver
 {
     explicit Receiver(aio::AbstractAioThread* thread, aio::WorkPool* pool = nullptr, const char* host = "127.0.0.1")
@@ -78,6 +80,7 @@ struct Receiver
     Signal<> opened;
     MessageDispatcher dispatcher;
     HttpStreamSocketServer server;
+    const ScopedPacingClock unpaced{server, test::unpaced()};
 };
 
 std::string post(const std::string& path, std::size_t size = 2)
@@ -239,12 +242,13 @@ TEST(HttpServerWorkTest, OtherAddressesReadOnceATurnAndTheCamerasPushGoesAhead)
 TEST(HttpServerWorkTest, OtherAddressesWorkASixthOfTheirThreadAtMost)
 {
     {
-        const PacedWorkCost minutes(std::chrono::minutes(10));
         aio::AioThread thread;
         aio::AioThread otherThread;
         Receiver first(&thread);
         Receiver second(&thread);
         Receiver elsewhere(&otherThread);
+        const ScopedPacingClock minutes(first.server, eachPieceCounted(std::chrono::minutes(10))); // and second's
+        const ScopedPacingClock elsewhereMinutes(elsewhere.server, eachPieceCounted(std::chrono::minutes(10)));
         second.server.setCameraHost(HostAddress("127.0.0.1"));
 
         RawClient peer(first.port(), "127.0.0.2");
@@ -285,16 +289,47 @@ TEST(HttpServerWorkTest, OtherAddressesWorkASixthOfTheirThreadAtMost)
         EXPECT_EQ(second.journal.all(), std::vector<std::string>{"/alarm"});
     }
 
-    const PacedWorkCost millisecond(std::chrono::milliseconds(1));
     aio::AioThread thread;
     Receiver first(&thread);
     Receiver second(&thread);
+    const ScopedPacingClock millisecond(first.server, eachPieceCounted(std::chrono::milliseconds(1)));
     RawClient peer(first.port(), "127.0.0.2");
     RawClient secondPeer(second.port(), "127.0.0.3");
     ASSERT_TRUE(peer.send(post("/peer", 64 * 1024)));
     ASSERT_TRUE(secondPeer.send(post("/peer", 64 * 1024)));
     EXPECT_EQ(peer.readStatus(), StatusCode::ok);
     EXPECT_EQ(secondPeer.readStatus(), StatusCode::ok);
+}
+
+// A clock given to a server paces its thread, and so every server on that thread, until it is set back, and no
+// server on another thread: with each piece counted as a millisecond on one thread, a peer's accept counts as
+// that on both its servers, and on another thread's as the clock there counts it (unpaced: as nothing); set
+// back, the thread's pieces count as they did before.
+TEST(HttpServerWorkTest, APacingClockPacesTheServersOfItsThreadOnly)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    aio::AioThread thread;
+    aio::AioThread otherThread;
+    Receiver given(&thread);
+    Receiver sameThread(&thread);
+    Receiver elsewhere(&otherThread);
+    std::vector<std::unique_ptr<RawClient>> peers;
+    // What the accept of another address's new connection to `receiver` counted as taking.
+    const auto acceptCounted = [&](Receiver& receiver) {
+        const std::size_t admitted = receiver.server.bookkeepingForTests().admitted;
+        peers.push_back(std::make_unique<RawClient>(receiver.port(), "127.0.0.2"));
+        EXPECT_TRUE(waitUntil([&] { return receiver.server.bookkeepingForTests().admitted == admitted + 1; }));
+        return receiver.server.bookkeepingForTests().otherWorkCounted;
+    };
+    {
+        const ScopedPacingClock millisecond(given.server, eachPieceCounted(milliseconds(1)));
+        EXPECT_EQ(acceptCounted(given), milliseconds(1));
+        EXPECT_EQ(acceptCounted(sameThread), milliseconds(1)) << "another server of the thread";
+        EXPECT_EQ(acceptCounted(elsewhere), nanoseconds(0)) << "a server of another thread";
+    }
+    EXPECT_EQ(acceptCounted(sameThread), nanoseconds(0)) << "the clock stayed";
+    EXPECT_EQ(acceptCounted(elsewhere), nanoseconds(0));
 }
 
 // Other addresses' reads wait forty times as long as they took, their accepts five times: with each piece of
@@ -318,9 +353,9 @@ TEST(HttpServerWorkTest, OtherAddressesReadsWaitLongerThanTheirAccepts)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const PacedWorkCost minute(minutes(1));
         aio::AioThread thread; // a thread of its own: its time is untouched
         Receiver receiver(&thread);
+        const ScopedPacingClock minute(receiver.server, eachPieceCounted(minutes(1)));
         receiver.server.setCameraHost(HostAddress("127.0.0.1"));
         RawClient client(receiver.port(), row.from);
         ASSERT_TRUE(waitUntil([&] { return receiver.server.bookkeepingForTests().admitted == 1; }));
@@ -357,9 +392,9 @@ TEST(HttpServerWorkTest, TheCamerasConnectionsWaitBehindNoOtherAddressesAccepts)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const PacedWorkCost minute(std::chrono::minutes(1));
         aio::AioThread thread;
         Receiver receiver(&thread, nullptr, row.host);
+        const ScopedPacingClock minute(receiver.server, eachPieceCounted(std::chrono::minutes(1)));
         for (const char* host : row.cameraHosts)
             receiver.server.setCameraHost(HostAddress(host));
         std::vector<std::unique_ptr<RawClient>> flood;
@@ -384,9 +419,9 @@ TEST(HttpServerWorkTest, OtherAddressesAcceptsCountAsTakingAtLeastATenthOfAMilli
 {
     using std::chrono::microseconds;
     using std::chrono::nanoseconds;
-    const PacedWorkCost nanosecond(nanoseconds(1));
     aio::AioThread thread;
     Receiver receiver(&thread);
+    const ScopedPacingClock nanosecond(receiver.server, eachPieceCounted(nanoseconds(1)));
     receiver.server.setCameraHost(HostAddress("127.0.0.1"));
     RawClient peer(receiver.port(), "127.0.0.2");
     ASSERT_TRUE(waitUntil([&] { return receiver.server.bookkeepingForTests().admitted == 1; }));
@@ -423,10 +458,10 @@ TEST(HttpServerWorkTest, ACamerasSmallRequestsRunOnItsThreadForAQuarterOfItAtMos
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const PacedWorkCost cost(row.cost);
         std::vector<std::string> where; //< outlives the server whose processor fills it
         aio::AioThread thread;          // a thread of its own: its share is untouched
         Receiver receiver(&thread);
+        const ScopedPacingClock cost(receiver.server, eachPieceCounted(row.cost));
         receiver.dispatcher.registerRequestProcessorFunc("POST", "/where", [&] {
             return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler done) {
                 where.push_back(receiver.server.isInSelfThread() ? "thread" : "pool");
@@ -454,6 +489,7 @@ TEST(HttpServerWorkTest, ACamerasRequestOnItsThreadEndsAsOnThePool)
     Journal journal;
     MessageDispatcher dispatcher;
     HttpStreamSocketServer server(&dispatcher, &thread, &pool);
+    const ScopedPacingClock unpaced(server, test::unpaced()); // and `owned`'s below, on the same thread
     dispatcher.registerRequestProcessorFunc("POST", "/throw", [&] {
         return std::make_unique<CustomRequestHandler>([&](RequestContext, RequestProcessedHandler) {
             journal.add(server.isInSelfThread() ? "throw on the thread" : "throw on the pool");
@@ -578,6 +614,7 @@ TEST(HttpServerWorkTest, ALargeBodysPagesGoBackOnceItIsProcessed)
         });
     });
     HttpStreamSocketServer server(&dispatcher, &thread);
+    const ScopedPacingClock unpaced(server, test::unpaced());
     ASSERT_TRUE(server.bind(SocketAddress(HostAddress("127.0.0.1"), 0)));
     ASSERT_TRUE(server.listen(128));
     const std::size_t before = utils::MappedBlock::libraryBytes();
@@ -600,6 +637,7 @@ TEST(HttpServerWorkTest, AStopWaitsForTheRunningStepAndNothingRunsAfterIt)
     Signal<> opened;
     MessageDispatcher dispatcher;
     HttpStreamSocketServer server(&dispatcher, &thread);
+    const ScopedPacingClock unpaced(server, test::unpaced());
     dispatcher.registerRequestProcessorFunc("POST", "/sliced", [&] {
         return std::make_unique<SlicedRequestHandler>([&](RequestContext request, RequestProcessedHandler done) {
             journal.add(request.path + " taken");

@@ -28,21 +28,9 @@
 
 #include "aio_test_helpers.h"
 #include "raw_client.h"
+#include "scoped_pacing_clock.h"
 
 namespace vorn::network::http {
-namespace {
-
-// Every test of the library runs with the work whose share of a thread is bounded unpaced (see PacedWorkCost),
-// but those that test the pace.
-class UnpacedWork : public ::testing::Environment
-{
-public:
-    void SetUp() override { HttpStreamSocketServer::setPacedWorkCostForTests(std::chrono::nanoseconds(0)); }
-};
-::testing::Environment* const kUnpacedWork = ::testing::AddGlobalTestEnvironment(new UnpacedWork);
-
-} // namespace
-
 namespace {
 
 // The accept() calls on one listening port, the first `failures` of them failed with `error` without
@@ -219,6 +207,7 @@ protected:
     MessageDispatcher dispatcher;
     aio::AioThread thread;
     HttpStreamSocketServer server{&dispatcher, &thread};
+    const test::ScopedPacingClock unpaced{server, test::unpaced()};
 };
 
 TEST_F(HttpServerTest, RoutesByMethodAndExactDecodedPath)
@@ -900,6 +889,7 @@ TEST(HttpServerProcessTest, TheServersOfAProcessShareOneBoundAndEachServesItsCam
         }
         MessageDispatcher dispatcher;
         HttpStreamSocketServer server;
+        const test::ScopedPacingClock unpaced{server, test::unpaced()};
     };
     aio::AioThread threads[2];
     std::vector<std::unique_ptr<Receiver>> receivers;

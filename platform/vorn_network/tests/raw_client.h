@@ -192,22 +192,4 @@ inline std::string postHeader(const std::string& path, std::size_t length)
     return "POST " + path + " HTTP/1.1\r\nHost: camera\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-// Each piece of work whose share of a thread is bounded (other addresses' connections, a camera's requests run
-// on the server's thread) counted as taking `cost` while it lives (see
-// HttpStreamSocketServer::setPacedWorkCostForTests); then as before. The library's tests run with a cost of
-// none, so that the rules they test, and the turns they count, are not paced by the time their work took.
-class PacedWorkCost
-{
-public:
-    explicit PacedWorkCost(std::optional<std::chrono::nanoseconds> cost)
-        : m_was(HttpStreamSocketServer::setPacedWorkCostForTests(cost))
-    {}
-    ~PacedWorkCost() { HttpStreamSocketServer::setPacedWorkCostForTests(m_was); }
-    PacedWorkCost(const PacedWorkCost&) = delete;
-    PacedWorkCost& operator=(const PacedWorkCost&) = delete;
-
-private:
-    std::optional<std::chrono::nanoseconds> m_was;
-};
-
 } // namespace vorn::network::http::test

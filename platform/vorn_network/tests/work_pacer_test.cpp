@@ -12,24 +12,18 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = WorkPacer::Clock;
 
-Clock::time_point g_now{};
-
-Clock::time_point fakeNow()
+// A pacing clock whose time the test sets; each piece counted as `eachPiece`, or as long as it took.
+struct TestClock
 {
-    return g_now;
-}
-
-// Sets the tests' cost for the life of the object, and puts back what was.
-class ScopedCost
-{
-public:
-    explicit ScopedCost(std::optional<std::chrono::nanoseconds> cost)
-        : m_was(WorkPacer::setCostForTests(cost))
+    explicit TestClock(Clock::time_point start, std::optional<std::chrono::nanoseconds> eachPiece = std::nullopt)
+        : now(start)
+        , pacing{.time = [this] { return now; }, .eachPiece = eachPiece}
     {}
-    ~ScopedCost() { WorkPacer::setCostForTests(m_was); }
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
 
-private:
-    std::optional<std::chrono::nanoseconds> m_was;
+    Clock::time_point now;
+    const PacingClock pacing;
 };
 
 TEST(WorkPacer, NextPieceWaitsTheFactorTimesWhatThePieceCounted)
@@ -38,7 +32,7 @@ TEST(WorkPacer, NextPieceWaitsTheFactorTimesWhatThePieceCounted)
     const struct
     {
         const char* name;
-        std::optional<std::chrono::nanoseconds> costForTests;
+        std::optional<std::chrono::nanoseconds> eachPiece;
         std::chrono::nanoseconds took;
         std::chrono::nanoseconds atLeast;
         std::chrono::nanoseconds counted;
@@ -46,23 +40,22 @@ TEST(WorkPacer, NextPieceWaitsTheFactorTimesWhatThePieceCounted)
         {"as long as it took", std::nullopt, 10us, 0us, 10us},
         {"at least its least cost", std::nullopt, 10us, 100us, 100us},
         {"its least cost, not less than it took", std::nullopt, 150us, 100us, 150us},
-        {"the tests' cost in place of what it took", 7us, 10us, 0us, 7us},
-        {"the tests' cost, at least the least cost", 7us, 10us, 100us, 100us},
-        {"a tests' cost of zero: no wait at all", 0us, 10us, 100us, 0us},
+        {"the test clock's cost in place of what it took", 7us, 10us, 0us, 7us},
+        {"the test clock's cost, at least the least cost", 7us, 10us, 100us, 100us},
+        {"a test clock's cost of zero: no wait at all", 0us, 10us, 100us, 0us},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const ScopedCost cost(row.costForTests);
-        g_now = t0;
-        WorkPacer pacer(&fakeNow);
+        TestClock clock(t0, row.eachPiece);
+        WorkPacer pacer(clock.pacing);
         EXPECT_TRUE(pacer.allowsNow());
         const auto end = t0 + row.took;
         EXPECT_EQ(pacer.paced(kOtherWorkWaitFactor, t0, end, row.atLeast), row.counted);
         EXPECT_EQ(pacer.allowedAt(), end + kOtherWorkWaitFactor * row.counted);
-        g_now = end;
+        clock.now = end;
         EXPECT_EQ(pacer.waits(), kOtherWorkWaitFactor * row.counted);
         EXPECT_EQ(pacer.allowsNow(), row.counted == 0us);
-        g_now = pacer.allowedAt();
+        clock.now = pacer.allowedAt();
         EXPECT_TRUE(pacer.allowsNow());
         EXPECT_EQ(pacer.waits(), 0ns);
     }
@@ -72,10 +65,9 @@ TEST(WorkPacer, NextPieceWaitsTheFactorTimesWhatThePieceCounted)
 // adds its wait after the one owed, so that the share holds over many pieces.
 TEST(WorkPacer, WaitsOwedAddUp)
 {
-    const ScopedCost cost(std::nullopt);
-    g_now = Clock::time_point{} + 1h;
-    WorkPacer pacer(&fakeNow);
-    const auto start = g_now;
+    TestClock clock(Clock::time_point{} + 1h);
+    WorkPacer pacer(clock.pacing);
+    const auto start = clock.now;
     pacer.paced(kOnThreadWaitFactor, start, start + 100us);
     const auto owed = pacer.allowedAt();
     EXPECT_EQ(owed, start + 400us);

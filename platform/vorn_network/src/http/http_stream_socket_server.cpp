@@ -768,10 +768,11 @@ void HttpStreamSocketServer::setCameraHost(const HostAddress& host)
     executeInAioThreadSync([this, host = host.toString()] { d->setCameraHost(host); });
 }
 
-std::optional<std::chrono::nanoseconds>
-HttpStreamSocketServer::setPacedWorkCostForTests(std::optional<std::chrono::nanoseconds> cost)
+PacingClock HttpStreamSocketServer::setPacingClockForTests(PacingClock clock)
 {
-    return detail::WorkPacer::setCostForTests(cost);
+    PacingClock was;
+    executeInAioThreadSync([&] { was = ThreadPacing::ofThisThread().setClock(std::move(clock)); });
+    return was;
 }
 
 void HttpStreamSocketServer::setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,

@@ -1,16 +1,10 @@
+// The pacing of a kind of work on a thread, and the pacers of each thread: see work_pacer.h.
 #include "work_pacer.h"
 
 #include <algorithm>
-#include <atomic>
+#include <utility>
 
 namespace vorn::network::http::detail {
-
-namespace {
-
-// What every piece counts as taking, set by the tests; negative: as long as it took.
-std::atomic<std::int64_t> g_costForTests{-1};
-
-} // namespace
 
 std::chrono::nanoseconds WorkPacer::waits() const
 {
@@ -20,18 +14,17 @@ std::chrono::nanoseconds WorkPacer::waits() const
 std::chrono::nanoseconds WorkPacer::paced(int factor, Clock::time_point start, Clock::time_point end,
                                           std::chrono::nanoseconds atLeast)
 {
-    const std::int64_t cost = g_costForTests.load(std::memory_order_relaxed);
-    const std::chrono::nanoseconds took =
-        cost == 0 ? std::chrono::nanoseconds(0)
-                  : std::max(cost > 0 ? std::chrono::nanoseconds(cost) : end - start, atLeast);
+    const std::chrono::nanoseconds took = m_clock.counted(start, end, atLeast);
     m_allowedAt = std::max(m_allowedAt, end) + factor * took;
     return took;
 }
 
-std::optional<std::chrono::nanoseconds> WorkPacer::setCostForTests(std::optional<std::chrono::nanoseconds> cost)
+PacingClock ThreadPacing::setClock(PacingClock clock)
 {
-    const std::int64_t was = g_costForTests.exchange(cost ? std::max<std::int64_t>(cost->count(), 0) : -1);
-    return was >= 0 ? std::optional(std::chrono::nanoseconds(was)) : std::nullopt;
+    PacingClock was = otherWork.clock();
+    otherWork.setClock(clock);
+    onThread.setClock(std::move(clock));
+    return was;
 }
 
 ThreadPacing& ThreadPacing::ofThisThread()

@@ -3,7 +3,7 @@
 // the library; the HTTP server paces with it the work of peers other than its camera on its thread, and the
 // camera's requests that it runs there (ThreadPacing, with the factors below and their reasons).
 //
-//     WorkPacer pacer;                                   // or WorkPacer(&fakeNow) in a test
+//     WorkPacer pacer;                                   // or WorkPacer(PacingClock{...}) in a test
 //     if (!pacer.allowsNow())
 //         return waitUntil(pacer.allowedAt());
 //     const auto start = pacer.now();
@@ -11,14 +11,16 @@
 //     pacer.paced(kFactor, start, pacer.now());          // the next piece waits kFactor times as long
 //
 // Rules of use:
-// - One thread. The clock is injected (steady_clock's by default), so that a test drives it.
-// - A cost set for the tests (setCostForTests(), for every pacer of the process) replaces what each piece
-//   took: zero turns the waits off; another counts as at least a piece's least cost.
+// - One thread. The clock is injected (PacingClock: the time, and what a piece counts as taking; the real one
+//   by default), so that a test drives it or counts each piece as a cost of its own.
+// - ThreadPacing::ofThisThread() holds the pacers of the calling thread, which every server on it shares; a
+//   clock given to it (ThreadPacing::setClock()) paces them all until another is given.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <optional>
+#include <utility>
+
+#include <vorn/network/http/pacing_clock.h>
 
 namespace vorn::network::http::detail {
 
@@ -55,31 +57,30 @@ inline constexpr std::chrono::milliseconds kOnThreadOwedAtMost{1};
 class WorkPacer
 {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Now = Clock::time_point (*)();
+    using Clock = PacingClock::Clock;
 
-    explicit WorkPacer(Now now = &Clock::now)
-        : m_now(now)
+    explicit WorkPacer(PacingClock clock = {})
+        : m_clock(std::move(clock))
     {}
 
-    Clock::time_point now() const { return m_now(); }
+    const PacingClock& clock() const { return m_clock; }
+    // From the next reading on; what is owed stays owed.
+    void setClock(PacingClock clock) { m_clock = std::move(clock); }
+
+    Clock::time_point now() const { return m_clock.now(); }
     // When the next piece may begin.
     Clock::time_point allowedAt() const { return m_allowedAt; }
     bool allowsNow() const { return now() >= m_allowedAt; }
     // How long from now the next piece waits; zero when it may begin.
     std::chrono::nanoseconds waits() const;
 
-    // After a piece from `start` to `end`: the next waits `factor` times as long as it took, counted as at
-    // least `atLeast`. Returns what it counted the piece as taking.
+    // After a piece from `start` to `end`: the next waits `factor` times as long as the clock counts it as
+    // taking (as long as it took, by the real one), at least `atLeast`. Returns what it counted the piece as.
     std::chrono::nanoseconds paced(int factor, Clock::time_point start, Clock::time_point end,
                                    std::chrono::nanoseconds atLeast = {});
 
-    // For the tests of the library, from any thread: what every piece of every pacer counts as taking; none,
-    // as long as it took. Returns what it was.
-    static std::optional<std::chrono::nanoseconds> setCostForTests(std::optional<std::chrono::nanoseconds> cost);
-
 private:
-    Now m_now;
+    PacingClock m_clock;
     Clock::time_point m_allowedAt{};
 };
 
@@ -94,6 +95,9 @@ struct ThreadPacing
     std::chrono::nanoseconds otherWorkCounted{0};
     // When a camera's request may next run on the thread.
     WorkPacer onThread;
+
+    // Gives both pacers `clock`, for every server of the thread; returns the one they had.
+    PacingClock setClock(PacingClock clock);
 
     static ThreadPacing& ofThisThread();
 };

@@ -71,7 +71,8 @@
 //     kOtherAcceptCostAtLeast of src/http/work_pacer.h, with their reasons and the share they leave. Peers
 //     that would keep a thread busy, sending or connecting, leave it to the other cameras' pushes for most
 //     of its time, and peers that send without end are read slowly, so that they send slowly; the camera's
-//     own connections are not held back once accepted.
+//     own connections are not held back once accepted. The pacing reads steady_clock; the library's tests
+//     give a thread's pacing a clock of their own (setPacingClockForTests()).
 //   - The camera's own address keeps kConnectionsKeptForCamera connections and kHeldBytesKeptForCamera bytes
 //     outside all these bounds, and no connection of it is closed for another address; beyond them it
 //     shares the rest as any address. An address's entry keeps what it had when its first connection came.
@@ -84,12 +85,12 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <vorn/network/aio/basic_pollable.h>
 #include <vorn/network/aio/work_pool.h>
 #include <vorn/network/http/message_dispatcher.h>
+#include <vorn/network/http/pacing_clock.h>
 #include <vorn/network/socket_address.h>
 #include <vorn/utils/system_error.h>
 
@@ -181,13 +182,15 @@ public:
     void setTimeoutsForTests(std::chrono::milliseconds request, std::chrono::milliseconds idle,
                              std::chrono::milliseconds answer);
 
-    // For the library's own tests, not for use: each piece of work whose share of a thread is bounded (of other
-    // addresses' connections: an accept, a read begun, the bytes of a read handled; a camera's request run on the
-    // server's thread) counted as taking `cost`, from any thread, for all servers; none: as long as it took.
-    // Zero turns the waits off; another cost counts as at least the least a piece of its kind counts as
-    // (an accept's 100 us). Returns what it was.
-    static std::optional<std::chrono::nanoseconds>
-    setPacedWorkCostForTests(std::optional<std::chrono::nanoseconds> cost);
+    // For the library's own tests, not for use: `clock` in place of the clock of the pacing of the server's
+    // thread (the work whose share of the thread is bounded: of other addresses' connections, an accept, a read
+    // begun, the bytes of a read handled; a camera's request run on the thread), from any thread, taking effect
+    // on the server's thread. That pacing is the thread's, so the clock paces every server on that thread,
+    // until a clock is set there again; servers on other threads keep theirs. Returns the clock it replaced,
+    // which the test puts back before its servers go and their thread may serve another test's. The server's
+    // timers wait on steady_clock: a test's clock here counts pieces (PacingClock::eachPiece) and keeps the
+    // real time.
+    PacingClock setPacingClockForTests(PacingClock clock);
 
     // For the library's own tests, not for use: the server's bookkeeping as its thread sees it between two
     // steps, checked against the connections it adds up. `fault` names the first sum found wrong.
