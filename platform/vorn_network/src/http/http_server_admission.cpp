@@ -1,14 +1,35 @@
 // Admission and eviction of the HTTP server's connections: which connection is admitted, and which is closed
-// to make room for a new one or for the bytes a request needs (see the rules of HttpStreamSocketServer).
+// to make room for a new one or for the bytes a request needs (see the rules of HttpStreamSocketServer). The
+// decisions are the admission policy's (admission_policy.h); here the server hands it its connections and
+// peer addresses, and closes what it picks.
 #include <algorithm>
 #include <cstddef>
 
+#include "admission_policy.h"
 #include "http_server_private.h"
 #include "work_pacer.h"
 
 namespace vorn::network::http {
 
 using detail::OtherWork;
+
+namespace {
+
+// A connection as the admission policy sees it; its address is its address's account of held bytes, which
+// its own account counts in.
+detail::AdmissionView admissionView(const std::shared_ptr<Connection>& connection)
+{
+    const Peer& peer = connection->peer->second;
+    return {&peer.held,
+            peer.camera,
+            peer.sharedConnections(),
+            peer.held.pooled(),
+            connection->account.bytes,
+            connection->kept,
+            connection->evictable()};
+}
+
+} // namespace
 
 Peers::iterator HttpStreamSocketServer::Private::entryOf(const asio::ip::address& address)
 {
@@ -53,14 +74,13 @@ bool HttpStreamSocketServer::Private::admit(tcp::socket socket)
     const asio::ip::address address = remote.address();
     const bool other = cameraAddress != address;
     const OtherWork work(other, detail::kOtherWorkWaitFactor, detail::kOtherAcceptCostAtLeast);
-    const auto keptFor = [](const Peer& peer) {
-        return peer.camera && peer.keptConnections < kConnectionsKeptForCamera;
-    };
+    const auto keptFor = [](const Peer& peer) { return detail::takesKeptPlace(peer.camera, peer.keptConnections); };
     const auto found = peers.find(address);
-    const bool keptNow = found != peers.end() ? keptFor(found->second) : cameraAddress == address;
+    const bool keptNow =
+        found != peers.end() ? keptFor(found->second) : detail::takesKeptPlace(cameraAddress == address, 0);
     // Room is made before the newcomer's address takes its entry: the connection closed for it may be its
     // address's last one, whose entry goes with it.
-    if (!keptNow && connections.size() - keptConnections >= kMaxConnections && !makeRoomForConnection(address)) {
+    if (!keptNow && detail::sharedPlacesFull(connections.size(), keptConnections) && !makeRoomForConnection(address)) {
         socket.close(error);
         return other;
     }
@@ -81,41 +101,16 @@ bool HttpStreamSocketServer::Private::admit(tcp::socket socket)
     return other;
 }
 
-template <typename Measure, typename Eligible>
-bool HttpStreamSocketServer::Private::closeLongestWaitingOfTheMost(Measure measure, std::size_t atLeast,
-                                                                   Eligible eligible)
-{
-    // The connections are in the order of progress: the first one met of the address that measures the
-    // most is the one of it that has waited longest.
-    const ConnectionPtr* victim = nullptr;
-    std::size_t most = atLeast;
-    for (const ConnectionPtr& connection : connections) {
-        if (!connection->evictable() || !eligible(*connection))
-            continue;
-        const std::size_t value = measure(connection->peer->second);
-        if (value > most || (value == most && !victim)) {
-            victim = &connection;
-            most = value;
-        }
-    }
-    if (!victim)
-        return false;
-    close(ConnectionPtr(*victim));
-    return true;
-}
-
 bool HttpStreamSocketServer::Private::makeRoomForConnection(const asio::ip::address& newcomer)
 {
     const auto found = peers.find(newcomer);
     const Peer* const own = found != peers.end() ? &found->second : nullptr;
-    // None of an address that holds fewer than the newcomer's would with it, none in a place kept for the
-    // camera, and none of the camera's address for another.
-    return closeLongestWaitingOfTheMost(
-        [&](const Peer& peer) { return peer.sharedConnections() + (&peer == own ? 1 : 0); },
-        (own ? own->sharedConnections() : 0) + 1,
-        [&](const Connection& connection) {
-            return !connection.kept && (!connection.peer->second.camera || &connection.peer->second == own);
-        });
+    const ConnectionPtr* const victim = detail::victimForConnection(
+        connections, admissionView, detail::Newcomer{own ? &own->held : nullptr, own ? own->sharedConnections() : 0});
+    if (!victim)
+        return false;
+    close(ConnectionPtr(*victim));
+    return true;
 }
 
 // Bytes that a request needs and the bounds would refuse are taken from the address that holds the most,
@@ -130,13 +125,12 @@ bool HttpStreamSocketServer::Private::makeRoom(const HeldAccount* requester, std
     // The request that asks is read on up the stack, from its address's entry: none of that address is
     // closed for it (which the measure alone already rules out). The camera's address counts with what it
     // holds beyond its own room, and loses no connection to another address.
-    return closeLongestWaitingOfTheMost([](const Peer& peer) { return peer.held.pooled(); },
-                                        requesterPeer->pooled() + growth + 1,
-                                        [&](const Connection& connection) {
-                                            return connection.account.bytes > 0 &&
-                                                   connection.account.parent != requesterPeer &&
-                                                   !connection.peer->second.camera;
-                                        });
+    const ConnectionPtr* const victim =
+        detail::victimForBytes(connections, admissionView, requesterPeer, requesterPeer->pooled(), growth);
+    if (!victim)
+        return false;
+    close(ConnectionPtr(*victim));
+    return true;
 }
 
 } // namespace vorn::network::http

@@ -252,10 +252,8 @@ struct HttpStreamSocketServer::Private
     bool steerToTheCamera();
     // Whether the connection was another address's than the camera's.
     bool admit(tcp::socket socket);
-    // Closes, of the evictable and `eligible` connections of the address that `measure`s the most and at
-    // least `atLeast`, the one that has waited longest for progress; false when there is none.
-    template <typename Measure, typename Eligible>
-    bool closeLongestWaitingOfTheMost(Measure measure, std::size_t atLeast, Eligible eligible);
+    // Closes the connection that the admission policy (admission_policy.h) picks to make room for a new
+    // connection of `newcomer`, or for `growth` more bytes of `requester`; false when it picks none.
     bool makeRoomForConnection(const asio::ip::address& newcomer);
     bool makeRoom(const HeldAccount* requester, std::size_t growth);
     void progressed(const ConnectionPtr& connection);
