@@ -1,7 +1,5 @@
 #include <vorn/network/aio/work_pool.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +14,7 @@
 #include <boost/container/devector.hpp>
 
 #include <vorn/utils/log/log.h>
+#include <vorn/utils/thread/processor_time.h>
 
 #include "../log_line.h"
 
@@ -28,14 +27,6 @@ void logEscapedException(const QString& what)
     vorn::network::detail::writeLogLine(
         vorn::utils::log::Level::error, QStringLiteral("vorn::network::aio::WorkPool"),
         [&] { return QStringLiteral("Exception escaped a step of a task: %1").arg(what); });
-}
-
-// The processor time of the calling thread: a step that the system preempted on a busy machine is not long.
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec time{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
 }
 
 } // namespace
@@ -119,8 +110,9 @@ struct WorkPool::Private
     // The next lane whose turn it is, taken out of the turns; null when none may run now.
     LanePtr next()
     {
-        // A heavy lane takes a thread only when another stays idle for the rest.
-        const bool heavyMayRun = runs.size() == 1 || idle >= 2;
+        // A heavy lane takes a thread only when another stays idle for the rest: counted of the threads that
+        // run, which are fewer than the places when the system refused one.
+        const bool heavyMayRun = std::count(runs.begin(), runs.end(), true) <= 1 || idle >= 2;
         for (std::deque<LanePtr>* turns : {&fresh, &continuing}) {
             const auto found = std::find_if(turns->begin(), turns->end(),
                                             [&](const LanePtr& lane) { return heavyMayRun || lane->heavySteps == 0; });
@@ -158,9 +150,9 @@ struct WorkPool::Private
             const std::uint64_t generation = lane->generation.load(std::memory_order_acquire);
             lock.unlock();
 
-            const auto start = threadCpuTime();
+            const auto start = utils::threadProcessorTime();
             const bool more = runStep(task);
-            const bool wasLong = threadCpuTime() - start > longStep.load();
+            const bool wasLong = utils::threadProcessorTime() - start > longStep.load();
             // A task that ends, or that a stop dropped, is destroyed outside the lock (it may post to a lane)
             // and while the lane still runs, so that a stop waits for what it owns.
             for (;;) {
