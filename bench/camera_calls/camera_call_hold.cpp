@@ -41,18 +41,12 @@ using Clock = std::chrono::steady_clock;
 constexpr char kLogin[] = "admin";
 constexpr char kPassword[] = "s3cret";
 
-double timeScale()
-{
-    const char* text = std::getenv(utils::kTimeScaleVariable);
-    const double scale = text ? std::atof(text) : 1.0;
-    return scale > 0 ? scale : 1.0;
-}
-
 // The pacing of a camera whose header and body each take 95 % of the time-out for them, in real time.
 FakeHttpServer::Pacing justInside(std::chrono::milliseconds headerTimeout, std::chrono::milliseconds bodyTimeout)
 {
     const auto real = [](std::chrono::milliseconds timeout) {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(timeout * 95 / 100 * timeScale());
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(timeout * 95 / 100 *
+                                                                    utils::ScaledClock::timeScale());
     };
     return {.header = real(headerTimeout), .body = real(bodyTimeout)};
 }
@@ -62,7 +56,7 @@ double heldSeconds(const std::function<void()>& call)
 {
     const Clock::time_point start = Clock::now();
     call();
-    return std::chrono::duration<double>(Clock::now() - start).count() / timeScale();
+    return std::chrono::duration<double>(Clock::now() - start).count() / utils::ScaledClock::timeScale();
 }
 
 struct Loaded
@@ -207,7 +201,7 @@ void quillwort(vms_server::HostServices* hostServices)
 
 int main()
 {
-    std::printf("time scale %g; figures in seconds of the plugins' clock\n", timeScale());
+    std::printf("time scale %g; figures in seconds of the plugins' clock\n", utils::ScaledClock::timeScale());
     const auto hostServices = sdk::makePtr<vms_server::HostServices>();
     larkspur(hostServices.get());
     hornbeam(hostServices.get());

@@ -34,7 +34,7 @@ QString QtSingleCoreApplication::lockFilePath(const QString& id)
     return QDir(QFile::decodeName(QByteArray::fromStdString(folder)))
         .filePath(QStringLiteral("qtsingleapp-%1-%2-%3.lock")
                       .arg(readable.left(40), QString::fromLatin1(hash))
-                      .arg(::getuid()));
+                      .arg(::geteuid()));
 }
 
 bool QtSingleCoreApplication::isRunning()

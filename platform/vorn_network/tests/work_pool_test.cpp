@@ -1,4 +1,5 @@
 #include <vorn/network/aio/work_pool.h>
+#include <vorn/utils/thread/processor_time.h>
 
 #include <time.h>
 
@@ -44,13 +45,8 @@ private:
 // Work that is not cut into steps: it keeps its thread busy for `time` of processor time.
 void spinFor(std::chrono::nanoseconds time)
 {
-    const auto cpuTime = [] {
-        timespec now{};
-        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-    };
-    const auto start = cpuTime();
-    while (cpuTime() - start < time) {
+    const auto start = utils::threadProcessorTime();
+    while (utils::threadProcessorTime() - start < time) {
     }
 }
 

@@ -112,8 +112,6 @@ struct AsyncClient::Private
 
     const Outcome& shown() const { return cancelledOutcome ? *cancelledOutcome : newest; }
 
-    Clock::time_point phaseEnd(std::chrono::milliseconds timeout) const;
-    bool deadlinePassed() const;
     void start(bhttp::verb method, const utils::Url& requestUrl, std::optional<BufferSource> requestBody,
                CompletionHandler handler);
     void connect();
@@ -134,24 +132,6 @@ struct AsyncClient::Private
         return q->bindToGeneration(std::move(handler));
     }
 };
-
-// When a phase that starts now ends: at its time-out, or at the request's deadline when that comes first.
-Clock::time_point AsyncClient::Private::phaseEnd(std::chrono::milliseconds timeout) const
-{
-    const Clock::time_point now = Clock::now();
-    Clock::time_point end = now + utils::ScaledClock::toRealDuration(timeout);
-    if (requestDeadline) {
-        const Clock::time_point atDeadline =
-            now + utils::ScaledClock::toRealDuration(*requestDeadline - utils::ScaledClock::now());
-        end = std::min(end, atDeadline);
-    }
-    return end;
-}
-
-bool AsyncClient::Private::deadlinePassed() const
-{
-    return requestDeadline && utils::ScaledClock::now() >= *requestDeadline;
-}
 
 void AsyncClient::Private::dropExchange()
 {
@@ -243,7 +223,7 @@ void AsyncClient::Private::start(bhttp::verb method, const utils::Url& requestUr
     if (parsed->secure)
         return failLater(EPROTONOSUPPORT);
     // A request that could not end in time does not start: nothing reaches the peer.
-    if (deadlinePassed())
+    if (detail::deadlinePassed(requestDeadline))
         return failLater(ETIMEDOUT);
     target = std::move(*parsed);
 
@@ -269,7 +249,7 @@ void AsyncClient::Private::start(bhttp::verb method, const utils::Url& requestUr
 void AsyncClient::Private::connect()
 {
     const std::shared_ptr<Exchange> current = exchange;
-    current->sendDeadline = phaseEnd(requestTimeouts.sendTimeout);
+    current->sendDeadline = detail::phaseEnd(requestTimeouts.sendTimeout, requestDeadline);
 
     error_code addressError;
     const asio::ip::address address = asio::ip::make_address(target.host, addressError);
@@ -361,7 +341,7 @@ void AsyncClient::Private::readHeader()
     // The body limit is applied when the body is read: a large Content-Length must not fail the header.
     current->reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize},
                             current->request.method() == bhttp::verb::head);
-    current->readDeadline = phaseEnd(requestTimeouts.responseReadTimeout);
+    current->readDeadline = detail::phaseEnd(requestTimeouts.responseReadTimeout, requestDeadline);
     current->stream.expires_at(current->readDeadline);
     readReply();
 }
@@ -375,7 +355,7 @@ void AsyncClient::Private::onHeader()
             detail::authorizationFor(*newest.response, std::string(bhttp::to_string(current->request.method())),
                                      target.target, target.credentials, requestAuthType);
         if (authorization) {
-            if (deadlinePassed())
+            if (detail::deadlinePassed(requestDeadline))
                 return finish(ETIMEDOUT);
             // A new connection for the answer: the peer may close the challenged one.
             authorizationSent = true;
@@ -395,7 +375,7 @@ void AsyncClient::Private::readBody()
 {
     const std::shared_ptr<Exchange> current = exchange;
     current->reader->readBody();
-    current->readDeadline = phaseEnd(requestTimeouts.messageBodyReadTimeout);
+    current->readDeadline = detail::phaseEnd(requestTimeouts.messageBodyReadTimeout, requestDeadline);
     current->stream.expires_at(current->readDeadline);
     readReply();
 }

@@ -32,17 +32,8 @@ using boost::system::error_code;
 // that they take on the ScaledClock.
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
 using detail::ReplyReader;
 using detail::toSystemError;
-
-std::chrono::nanoseconds realDuration(std::chrono::milliseconds timeout)
-{
-    return utils::ScaledClock::toRealDuration(timeout);
-}
-
-} // namespace
 
 class HttpClient::Private
 {
@@ -70,8 +61,6 @@ public:
 private:
     using Target = detail::RequestTarget;
 
-    Clock::time_point phaseEnd(std::chrono::milliseconds timeout) const;
-    bool deadlinePassed() const;
     bool sendAndReadHeader(const Target& target, const bhttp::request<bhttp::string_body>& request);
     bool connect(const Target& target, Clock::time_point deadline);
     bool readReply(Clock::time_point deadline);
@@ -107,24 +96,6 @@ private:
     // The response of the connection: its header, then its body.
     std::optional<ReplyReader> m_reader;
 };
-
-// When a phase that starts now ends: at its time-out, or at the deadline when that comes first.
-Clock::time_point HttpClient::Private::phaseEnd(std::chrono::milliseconds timeout) const
-{
-    const Clock::time_point now = Clock::now();
-    Clock::time_point end = now + realDuration(timeout);
-    if (deadline) {
-        const Clock::time_point atDeadline =
-            now + utils::ScaledClock::toRealDuration(*deadline - utils::ScaledClock::now());
-        end = std::min(end, atDeadline);
-    }
-    return end;
-}
-
-bool HttpClient::Private::deadlinePassed() const
-{
-    return deadline && utils::ScaledClock::now() >= *deadline;
-}
 
 bool HttpClient::Private::fail(const error_code& error)
 {
@@ -252,9 +223,9 @@ bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::r
     response.reset();
 
     // A request that could not end in time does not start: nothing reaches the peer.
-    if (deadlinePassed())
+    if (detail::deadlinePassed(deadline))
         return fail(beast::error::timeout);
-    const Clock::time_point sendDeadline = phaseEnd(timeouts.sendTimeout);
+    const Clock::time_point sendDeadline = detail::phaseEnd(timeouts.sendTimeout, deadline);
     if (!connect(target, sendDeadline))
         return false;
 
@@ -268,7 +239,7 @@ bool HttpClient::Private::sendAndReadHeader(const Target& target, const bhttp::r
     // The body limit is applied when the body is fetched: a large Content-Length must not fail the header.
     m_reader.emplace(ReplyReader::Limits{kMaxHeaderSize, kMaxHeaderFields, kMaxMessageBodySize},
                      request.method() == bhttp::verb::head);
-    if (!readReply(phaseEnd(timeouts.responseReadTimeout)))
+    if (!readReply(detail::phaseEnd(timeouts.responseReadTimeout, deadline)))
         return false;
     response = m_reader->response();
     return true;
@@ -326,7 +297,7 @@ std::optional<QByteArray> HttpClient::Private::fetchBody()
     };
 
     m_reader->readBody();
-    if (!readReply(phaseEnd(timeouts.messageBodyReadTimeout)))
+    if (!readReply(detail::phaseEnd(timeouts.messageBodyReadTimeout, deadline)))
         return finish(std::nullopt);
     const std::string_view body = m_reader->body();
     return finish(QByteArray(body.data(), static_cast<int>(body.size())));

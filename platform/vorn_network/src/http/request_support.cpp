@@ -1,5 +1,6 @@
 #include "request_support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <vector>
@@ -119,6 +120,16 @@ std::optional<std::string> authorizationFor(const Response& response, const std:
     if (authType != AuthType::digest && find("Basic"))
         return makeBasicAuthorization(credentials);
     return std::nullopt;
+}
+
+std::chrono::steady_clock::time_point phaseEnd(std::chrono::milliseconds timeout,
+                                               const std::optional<utils::ScaledClock::time_point>& deadline)
+{
+    const auto now = std::chrono::steady_clock::now();
+    auto end = now + utils::ScaledClock::toRealDuration(timeout);
+    if (deadline)
+        end = std::min(end, now + utils::ScaledClock::toRealDuration(*deadline - utils::ScaledClock::now()));
+    return end;
 }
 
 } // namespace vorn::network::http::detail

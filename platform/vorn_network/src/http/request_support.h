@@ -2,6 +2,7 @@
 // field of a URL, and the answer to a 401 challenge. Private to the library.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vorn/network/http/auth_type.h>
 #include <vorn/network/http/credentials.h>
 #include <vorn/network/http/response.h>
+#include <vorn/utils/scaled_clock.h>
 #include <vorn/utils/system_error.h>
 
 namespace vorn::network::http::detail {
@@ -48,5 +50,16 @@ std::optional<RequestTarget> makeRequestTarget(const QUrl& url, const Credential
 std::optional<std::string> authorizationFor(const Response& response, const std::string& method,
                                             const std::string& requestTarget, const Credentials& credentials,
                                             AuthType authType);
+
+// When a phase of a request that starts now ends, on the steady clock that the sockets' waits use: at its
+// `timeout` (of the scaled clock), or at the call's `deadline` when one is set and comes first.
+std::chrono::steady_clock::time_point phaseEnd(std::chrono::milliseconds timeout,
+                                               const std::optional<utils::ScaledClock::time_point>& deadline);
+
+// Whether the call's `deadline`, when one is set, has come.
+inline bool deadlinePassed(const std::optional<utils::ScaledClock::time_point>& deadline)
+{
+    return deadline && utils::ScaledClock::now() >= *deadline;
+}
 
 } // namespace vorn::network::http::detail

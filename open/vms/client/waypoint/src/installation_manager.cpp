@@ -309,7 +309,8 @@ api::ResultType InstallationManager::installZip(const SoftwareVersion& version, 
 {
     // The zip file name is a pipe client's text: its log lines quote it, so that it cannot start a line.
     VN_LOG(5, this, "Installing update %1 from %2", version.toString(), peerLogText(zipFileName));
-    // Opening a FIFO would hold this thread until someone writes it: refused before anything opens it.
+    // What is not a regular file (a FIFO, a device) is refused at once, with the reason in the log; the
+    // extractor's own opening refuses one that turns into such a file later without waiting on it.
     if (const QString problem = packageFileProblem(zipFileName); !problem.isEmpty()) {
         VN_LOG(2, this, "Cannot install %1 from %2: %3", version.toString(), peerLogText(zipFileName), problem);
         return api::ResultType::ioError;

@@ -1,10 +1,9 @@
 // vorn::vms::waypoint::StopDeadline: bounds the time from a stop request to the end of the launcher.
 //
 // Stopping waits for the request that the task server handles and for a background installation, and an
-// installation can wait without end (a package on a file system that hangs, one that turns into a FIFO
-// after it was looked at). start() arms the deadline when the stop begins; unless the object is
-// destroyed first (the teardown is done), the action runs `grace` later on the deadline's own thread,
-// where it may end the process. The thread exists only from start() on.
+// installation can wait without end (a package on a file system that hangs). start() arms the deadline when the stop
+// begins; unless the object is destroyed first (the teardown is done), the action runs `grace` later on the deadline's
+// own thread, where it may end the process. The thread exists only from start() on.
 //
 //     StopDeadline deadline;
 //     deadline.start(10s, [] { std::_Exit(0); });   // when the stop begins; a later start() does nothing

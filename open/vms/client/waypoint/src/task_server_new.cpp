@@ -78,9 +78,10 @@ bool TaskServerNew::listen(const QString& pipeName)
     if (error != SystemError::noError) {
         // The system's text alone does not say which file it means.
         const vorn::utils::RuntimeFolder folder = vorn::utils::userRuntimeFolder(vorn::utils::RuntimeFolderUse::find);
-        const QString where = folder.usable() ? QStringLiteral("socket file ") +
-                                                    QString::fromStdString(folder.path + "/" + pipeName.toStdString())
-                                              : QString::fromStdString(folder.problem);
+        const QString where = folder.usable()
+                                  ? QStringLiteral("socket file ") +
+                                        QString::fromStdString(vorn::utils::namedPipePath(pipeName.toStdString()))
+                                  : QString::fromStdString(folder.problem);
         return cannotServe(
             QStringLiteral("Failed to listen to pipe %1. %2").arg(pipeName, SystemError::toString(error)), where);
     }

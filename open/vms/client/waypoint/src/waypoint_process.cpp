@@ -313,8 +313,8 @@ bool WaypointProcess::installZipAsync(const api::InstallZipTaskAsync& task, api:
                resultTypeToQString(previous));
     }
 
-    // The worker would wait in the opening of a FIFO, and with it every later request for its result and
-    // the launcher's end: refused here, at once.
+    // What is not a regular file (a FIFO, a device) is refused here, at once, with the reason in the log,
+    // before a worker is started for it.
     if (const QString problem = packageFileProblem(task.zipFileName); !problem.isEmpty()) {
         VN_LOG(2, this, "installZipAsync() - can not install version %1 from %2: %3", task.version.toString(),
                peerLogText(task.zipFileName), problem);

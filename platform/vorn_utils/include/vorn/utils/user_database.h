@@ -1,7 +1,7 @@
 // What the system's user database says of the process's user: its home folder, for the programs that need
 // one where $HOME names none, and its name, for the names of the user's own sockets.
 //
-//     std::string home = homeFromEnvironment();
+//     std::string home = homeVariable;                         // $HOME, when it names a home
 //     if (home.empty())
 //         home = vorn::utils::userDatabaseHome();     // may be empty too: then there is none
 //     const std::string user = vorn::utils::userDatabaseName();   // empty: name it by its id

@@ -6,9 +6,11 @@
 //
 //     PacingClock unpaced{.eachPiece = std::chrono::nanoseconds(0)};      // no piece waits at all
 //     PacingClock slow{.eachPiece = std::chrono::minutes(1)};              // each piece counts as a minute
-//     PacingClock driven{.time = [&] { return testNow; }};                 // the time the test sets
+//     PacingClock driven{.time = [&] { return testNow; }};                 // a WorkPacer's own tests only
 //
-// A clock is a value: whoever reads it keeps a copy. `time` runs on the thread that reads the clock.
+// A clock is a value: whoever reads it keeps a copy. `time` runs on the thread that reads the clock. A server
+// arms real timers at the times its pacing gives, so a server's tests count pieces (`eachPiece`) and leave
+// `time` empty.
 #pragma once
 
 #include <algorithm>

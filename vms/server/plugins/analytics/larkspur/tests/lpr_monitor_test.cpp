@@ -19,6 +19,7 @@
 #include <vorn/testing/on_first_log_message.h>
 #include <vorn/testing/thread_sanitizer.h>
 #include <vorn/utils/scaled_clock.h>
+#include <vorn/utils/thread/processor_time.h>
 
 #include <fake_zodivadad_camera/lpr_push_server.h>
 #include <fake_zodivadad_camera/lpr_settings_writes.h>
@@ -157,13 +158,6 @@ TEST(LprMonitor, LogsInAndPublishesPlatesVehiclesAndBestShots)
     EXPECT_TRUE(lprSettingsWrites(test.camera).empty());
 }
 
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec time{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
 // The largest packets a camera may send (a record with three images of the largest size), back to back, hold
 // the channel's I/O thread, which serves other cameras too, a turn at a time: their walk (the copies of their
 // images) runs on the work pool, their records go to the server one a step. The records still come in order.
@@ -203,10 +197,10 @@ TEST(LprMonitor, TheLargestPacketsHoldTheThreadATurnAtATime)
                             " | vorn.zodivadad.Car KL7"));
     // A turn may hold one best shot's hand-over to the server, whose stand-in copies its image twice; that
     // copy, timed here on this thread's processor time, is the server's cost, not the channel's.
-    const auto start = threadCpuTime();
+    const auto start = vorn::utils::threadProcessorTime();
     std::string firstCopy(image);
     std::string secondCopy(firstCopy);
-    const auto serverCopy = threadCpuTime() - start;
+    const auto serverCopy = vorn::utils::threadProcessorTime() - start;
     EXPECT_EQ(secondCopy.size(), image.size());
     EXPECT_LT(test.channel().longestTurn(), kLongestTurnBound + 2 * serverCopy);
 }
@@ -242,10 +236,10 @@ TEST(LprMonitor, APacketLargerThanTheBoundIsWalkedOffTheIoThread)
 
     // Just past the bound, and well within it.
     const std::string large = encodeLprMetadataPacket(
-        {plate("AB123CD", 1'700'000'000'100, {std::string(LprMonitor::kPacketWalkOnThreadBytes, 'J')})});
+        {plate("AB123CD", 1'700'000'000'100, {std::string(LprMonitor::kReadOnThreadBytes, 'J')})});
     const std::string small = encodeLprMetadataPacket({plate("KL7", 1'700'000'000'300, {"jpeg"})});
-    ASSERT_GT(large.size(), LprMonitor::kPacketWalkOnThreadBytes);
-    ASSERT_LE(small.size(), LprMonitor::kPacketWalkOnThreadBytes);
+    ASSERT_GT(large.size(), LprMonitor::kReadOnThreadBytes);
+    ASSERT_LE(small.size(), LprMonitor::kReadOnThreadBytes);
     ASSERT_EQ(test.push.pushBytes(large + small), 1U);
 
     ASSERT_TRUE(waitUntil([&] {

@@ -25,6 +25,7 @@
 #include <vorn/testing/on_first_log_message.h>
 #include <vorn/testing/thread_sanitizer.h>
 #include <vorn/utils/scaled_clock.h>
+#include <vorn/utils/thread/processor_time.h>
 #include <vorn/vms_server/metadata_receiver.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/device_agent.h>
 #include <vorn/vms_server_plugins/analytics/zodivadad/vca_monitor.h>
@@ -293,13 +294,6 @@ std::vector<std::string> largestFrames()
             wire::frame(wire::kFaceCommand, faceChunk + wire::imageChunk(image))};
 }
 
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec time{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
 // Starts the channel of the agent made, pushes the largest frames and a small alarm behind them, back to back,
 // and checks that their events came in order.
 void pushLargestFrames(VcaChannel& test)
@@ -340,9 +334,9 @@ TEST(VcaMonitor, TheLargestFramesHoldTheThreadATurnAtATime)
     for (const std::string& frame : largestFrames()) {
         BasicBuffer<char> buffer;
         buffer.append(frame.data(), frame.size());
-        const auto start = threadCpuTime();
+        const auto start = vorn::utils::threadProcessorTime();
         EXPECT_EQ(parseVcaPacket(&buffer, nullptr).status, ParseStatus::ok);
-        readCost += threadCpuTime() - start;
+        readCost += vorn::utils::threadProcessorTime() - start;
     }
     // A turn ends after the step that passes kTurnTime: the bound leaves room for a step of an instrumented
     // build, and is far below the read of a frame in one turn.

@@ -11,7 +11,7 @@
 //     agent->selectMetadataTypes(&result, selection);     // (re)starts the channels that are needed
 //     agent->consumeDataPacket(&result, packet);          // metadata stream packets to the parser
 //
-// The channels call the agent back (url(), authenticator(), internalSection(), handleEvent(),
+// The channels call the agent back (url(), authenticator(), internalSection(), beginEvent(),
 // pushMetadataPacket()) from their own I/O threads.
 //
 // Rules:
@@ -118,7 +118,10 @@ public:
     int64_t serverTimeUs() const;
     /** The camera section of an event type id of the engine manifest; none for an unknown id. */
     std::optional<std::string> internalSection(const std::string& eventTypeId) const;
-    /** A JSON event that the video-analytics channel received with the given command, a frame of its own. */
+    /**
+     * A JSON event received with the given command, a frame of its own, handed over at once: beginEvent() and
+     * every step of its hand-over in one call (the channels hand events over in steps).
+     */
     void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event);
     /** The same for one event of a frame, which takes its items from the frame's budget. */
     void handleEvent(uint16_t command, const vorn::kit::detail::json11::Json& event, FrameBudget* budget);

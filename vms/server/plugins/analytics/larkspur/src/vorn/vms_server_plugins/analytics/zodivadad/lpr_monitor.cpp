@@ -197,7 +197,7 @@ void LprMonitor::onRegisterReply(SystemError::ErrorCode code, std::size_t bytesR
     }
     // A large reply (its JSON read whole) is judged on the work pool.
     const std::string_view bytes = m_receiveBuffer.view();
-    if (bytes.size() > kPacketWalkOnThreadBytes) {
+    if (bytes.size() > kReadOnThreadBytes) {
         auto result = std::make_unique<LprParseResult>();
         LprParseResult* const judged = result.get();
         runOnPool(
@@ -276,7 +276,7 @@ bool LprMonitor::pushStep(std::unique_ptr<PushWork>& work)
     }
     VN_LOG(6, this, "Metadata arrived");
     // The walk reads the payload where it lies in the receive buffer; the packet goes after it.
-    if (packet.totalSize <= kPacketWalkOnThreadBytes) {
+    if (packet.totalSize <= kReadOnThreadBytes) {
         work->records = walkPacket(packet);
         m_receiveBuffer.erase(0, packet.totalSize);
         return true;
@@ -315,7 +315,7 @@ void LprMonitor::readMore(ReadWait wait, uint64_t totalSize, CompletionHandler h
     // The packet's size is bounded by kMaxLprPacketLength, so the whole packet arrives without regrowth. The
     // buffer writes all the room it makes: a large room is made on the work pool.
     const auto size = static_cast<std::size_t>(totalSize);
-    if (size > m_receiveBuffer.capacity() && size > kPacketWalkOnThreadBytes) {
+    if (size > m_receiveBuffer.capacity() && size > kReadOnThreadBytes) {
         runOnPool(
             [this, size] {
                 m_receiveBuffer.reserve(size);

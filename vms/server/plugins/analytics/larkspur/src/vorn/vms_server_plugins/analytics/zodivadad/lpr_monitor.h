@@ -23,7 +23,7 @@
 // Rules (besides the base's): the channel keeps no state between records or connections, so every
 // record makes two new tracks; the settings are checked once, not on reconnection. The channel takes turns
 // with the other channels of its I/O thread (TcpDataMonitor::runInTurns): a packet larger than
-// kPacketWalkOnThreadBytes (images, mostly) is walked on the work pool, and the records of a packet are
+// kReadOnThreadBytes (images, mostly) is walked on the work pool, and the records of a packet are
 // published one a step, in their order.
 #pragma once
 
@@ -86,11 +86,6 @@ public:
 
     /** Object type id of every plate. */
     static const std::string kLicensePlateObjectTypeId;
-    /**
-     * A packet up to this size is walked on the I/O thread; a larger one, whose images are copied out of it,
-     * on the work pool.
-     */
-    static constexpr std::size_t kPacketWalkOnThreadBytes = 64 * 1024;
     /** Object packets cover this long; best shots carry no duration. */
     static constexpr int64_t kObjectDurationUs = 500'000;
     static constexpr char kImageFormat[] = "image/jpeg";

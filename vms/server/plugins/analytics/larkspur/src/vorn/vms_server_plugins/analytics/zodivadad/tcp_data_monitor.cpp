@@ -1,7 +1,6 @@
 #include "tcp_data_monitor.h"
 
 #include <sys/socket.h>
-#include <time.h>
 
 #include <cerrno>
 
@@ -9,22 +8,12 @@
 
 #include <vorn/log_support/assert.h>
 #include <vorn/log_support/log.h>
+#include <vorn/utils/thread/processor_time.h>
 
 namespace vorn::vms_server_plugins::analytics::zodivadad {
 
 using vorn::network::SocketAddress;
 using vorn::network::TCPSocket;
-
-namespace {
-
-std::chrono::nanoseconds threadCpuTime()
-{
-    timespec time{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
-    return std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec);
-}
-
-} // namespace
 
 TcpDataMonitor::TcpDataMonitor(DeviceAgent* deviceAgent)
     : m_deviceAgent(deviceAgent)
@@ -220,7 +209,7 @@ void TcpDataMonitor::runInTurns(Step step)
 
 void TcpDataMonitor::runTurn(Step step)
 {
-    const auto now = [this] { return m_turnClock ? m_turnClock() : threadCpuTime(); };
+    const auto now = [this] { return m_turnClock ? m_turnClock() : vorn::utils::threadProcessorTime(); };
     const std::chrono::nanoseconds start = now();
     bool more = true;
     std::chrono::nanoseconds held{0};

@@ -102,10 +102,17 @@ public:
     static constexpr std::chrono::milliseconds kDataTimeout{30000};
     /**
      * How long a turn of a channel's work runs on the I/O thread before the thread's other channels get theirs:
-     * a camera's alarm waits a fraction of a millisecond behind another camera's large frame. A turn ends
-     * after the step that passes it, so a step should take well under it.
+     * a step of the work pool's, for the same reason (a camera's alarm waits a fraction of a millisecond behind
+     * another camera's large frame). A turn ends after the step that passes it, so a step should take well
+     * under it.
      */
-    static constexpr std::chrono::microseconds kTurnTime{200};
+    static constexpr std::chrono::microseconds kTurnTime = vorn::network::aio::WorkPool::kStepTarget;
+    /**
+     * A frame or packet up to this size is read on the I/O thread, in a few steps of its turns (a camera's
+     * usual push takes one); a larger one on the work pool (runOnPool), whose steps include the copies of its
+     * images and the first use of the memory it takes.
+     */
+    static constexpr std::size_t kReadOnThreadBytes = 64 * 1024;
     /**
      * What one read takes from the socket at most: the kernel's copy of it runs on the I/O thread before any
      * turn, and 256 KiB take some 50 µs, where a whole 8 MiB frame that the socket holds would take

@@ -211,7 +211,7 @@ bool VcaMonitor::frameStep(std::unique_ptr<FrameWork>& work)
     }
     // A read that the pool has ended is done already.
     if (!work->reader->step()) {
-        if (work->reader->frameSize() <= kFrameReadOnThreadBytes)
+        if (work->reader->frameSize() <= kReadOnThreadBytes)
             return true;
         FrameWork* const reading = work.get();
         runOnPool([reading] { return !reading->reader->step(); },

@@ -7,7 +7,7 @@
 //     auto channel = std::make_unique<VcaMonitor>(deviceAgent);
 //     channel->setAddress(SocketAddress(host, DeviceAgent::kVcaDefaultPort));
 //     if (channel->setNeededTypes(eventTypeIds, objectTypeIds))  // any section needed?
-//         channel->start();                  // DeviceAgent::handleEvent() runs on the channel's thread
+//         channel->start();                  // DeviceAgent::beginEvent() runs on the channel's thread
 //
 // Rules (besides the base's): setNeededTypes() is called while the channel is stopped (the device
 // agent stops it first); a connection registers with the sections it had when its request was built.
@@ -39,12 +39,6 @@ public:
     /** The registration result when the reply has none. */
     static constexpr int kDefaultResultCode = 200;
     static constexpr int kUnauthorizedCode = 401;
-    /**
-     * A frame up to this size is read on the I/O thread, in a few steps of its turns (a camera's usual push takes
-     * one); a larger one on the work pool, whose steps include the first use of the memory its tree takes.
-     */
-    static constexpr std::size_t kFrameReadOnThreadBytes = 64 * 1024;
-
     explicit VcaMonitor(DeviceAgent* deviceAgent);
     ~VcaMonitor() override;
 
@@ -72,7 +66,7 @@ private:
 
     /**
      * Reads the frames at the front of the receive buffer in turns, each for `use`; then reads for more. A frame
-     * larger than kFrameReadOnThreadBytes is read on the work pool (TcpDataMonitor::runOnPool).
+     * larger than kReadOnThreadBytes is read on the work pool (TcpDataMonitor::runOnPool).
      */
     void readFrames(FrameUse use);
     void continueFrames(std::unique_ptr<FrameWork> work);
